@@ -1,0 +1,30 @@
+# Shared build settings: warnings for our own code, sanitizers, and the
+# helpers every library and test uses.
+
+set(TAVRO_WARNINGS -Wall -Wextra -Werror)
+
+if(TAVRO_SANITIZE)
+  set(TAVRO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${TAVRO_SAN_FLAGS})
+  add_link_options(${TAVRO_SAN_FLAGS})
+endif()
+
+# tavro_library(<name> SOURCES ... [DEPS ...])
+function(tavro_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tavro_test(<name> SOURCES ... [DEPS ...]): one GoogleTest program; each
+# test case becomes its own CTest entry.
+function(tavro_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endfunction()

@@ -1,0 +1,97 @@
+// Content-Length framing, and nothing else: a reader that turns a byte
+// stream into message bodies (resynchronising after bad headers) and a
+// writer thread that frames and writes outgoing bodies in order.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace lsp {
+
+inline constexpr size_t kMaxContentLength = 64u << 20;  // 64 MiB
+
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Like read(2): bytes read, 0 at the end, negative on a fatal error.
+  virtual long read(char* buf, size_t len) = 0;
+};
+
+class FdInput : public InputStream {
+ public:
+  explicit FdInput(int fd) : fd_(fd) {}
+  long read(char* buf, size_t len) override;
+
+ private:
+  int fd_;
+};
+
+struct Frame {
+  std::string body;
+};
+struct FramingError {
+  std::string reason;
+};
+struct EndOfInput {};
+
+using ReadResult = std::variant<Frame, FramingError, EndOfInput>;
+
+class FrameReader {
+ public:
+  explicit FrameReader(InputStream& in) : in_(in) {}
+
+  // The next message body. After a FramingError the reader skips ahead to
+  // the next header it recognises, so one bad frame costs one error.
+  ReadResult next();
+
+ private:
+  bool fill();                                // false at the end of input
+  std::optional<std::string> read_line();     // without its LF; absent at the end
+  bool skip_to_next_header();                 // false at the end of input
+
+  InputStream& in_;
+  std::string buf_;
+  size_t pos_ = 0;
+  size_t line_start_ = 0;  // where the line read_line returned last began
+  bool resync_ = false;
+  bool eof_ = false;
+};
+
+// Serialises all output: bodies are framed and written by one thread in the
+// order they were queued.
+class FrameWriter {
+ public:
+  explicit FrameWriter(int fd);
+  ~FrameWriter();
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+
+  // Queues a body; false once the output has failed or been closed.
+  bool send(std::string body);
+  // Waits until everything queued so far is written, at most `limit`.
+  bool flush(std::chrono::milliseconds limit);
+  bool failed() const;
+
+ private:
+  void run();
+
+  const int fd_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable drained_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace lsp

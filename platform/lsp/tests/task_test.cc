@@ -1,0 +1,107 @@
+// The coroutine runtime: laziness, values through awaits, exceptions turned
+// into outcomes, and blocking calls resuming on the awaiting executor.
+#include "platform/lsp/src/task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/lsp/src/thread_pool.h"
+
+namespace lsp {
+namespace {
+
+Task<int> forty_two() { co_return 42; }
+
+Task<int> add_one(Task<int> inner) { co_return (co_await std::move(inner)) + 1; }
+
+Task<int> throws() {
+  throw std::runtime_error("boom");
+  co_return 0;
+}
+
+TEST(Task, IsLazyUntilAwaited) {
+  bool started = false;
+  auto make = [&]() -> Task<void> {
+    started = true;
+    co_return;
+  };
+  Task<void> t = make();
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(sync_wait(std::move(t)).has_value());
+  EXPECT_TRUE(started);
+}
+
+TEST(Task, PassesValuesThroughAwaits) {
+  auto out = sync_wait(add_one(add_one(forty_two())));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, 44);
+}
+
+TEST(Task, ExceptionsBecomeFailedOutcomes) {
+  auto out = sync_wait(add_one(throws()));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "boom");
+}
+
+TEST(Task, DefaultTaskHoldsNoWork) {
+  Task<void> t;
+  EXPECT_FALSE(t.valid());
+}
+
+Task<std::pair<std::thread::id, std::thread::id>> hop(Executor& blocking) {
+  std::thread::id before = std::this_thread::get_id();
+  auto inside = co_await spawn_blocking(blocking, [] { return std::this_thread::get_id(); });
+  std::thread::id after = std::this_thread::get_id();
+  EXPECT_TRUE(inside.has_value());
+  EXPECT_NE(*inside, before);
+  co_return std::make_pair(before, after);
+}
+
+TEST(Task, BlockingCallResumesOnTheAwaitingPool) {
+  ThreadPool workers("test-worker-", 1, 1);
+  ThreadPool blocking("test-block-", 1, 4);
+  std::promise<std::pair<std::thread::id, std::thread::id>> done;
+  spawn(workers, hop(blocking), [&](auto out) { done.set_value(*out); });
+  auto [before, after] = done.get_future().get();
+  EXPECT_EQ(before, after);  // the single worker thread, both times
+}
+
+Task<bool> blocking_that_throws(Executor& blocking) {
+  auto r = co_await spawn_blocking(blocking, []() -> int { throw std::runtime_error("x"); });
+  co_return r.has_value();
+}
+
+TEST(Task, FailedBlockingCallGivesEmptyResult) {
+  ThreadPool blocking("test-block-", 1, 2);
+  auto out = sync_wait(blocking_that_throws(blocking));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(*out);
+}
+
+TEST(ThreadPool, GrowsWhileAllThreadsAreBusy) {
+  ThreadPool pool("test-grow-", 1, 4);
+  std::atomic<int> running{0};
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&, gate] {
+      ++running;
+      gate.wait();
+      ++finished;
+    });
+  }
+  // Three blocked items can only all be running if the pool grew.
+  for (int spin = 0; spin < 3000 && running.load() < 3; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(running.load(), 3);
+  release.set_value();
+  for (int spin = 0; spin < 3000 && finished.load() < 3; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(finished.load(), 3);
+  EXPECT_LE(pool.thread_count(), 4u);
+}
+
+}  // namespace
+}  // namespace lsp

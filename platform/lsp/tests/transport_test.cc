@@ -1,0 +1,134 @@
+// Framing: header rules, every framing error, recovery after it, and input
+// that arrives in arbitrary pieces.
+#include "platform/lsp/src/transport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lsp {
+namespace {
+
+// Serves a string in pieces of at most `chunk` bytes.
+class StringInput : public InputStream {
+ public:
+  explicit StringInput(std::string data, size_t chunk = 1 << 20) : data_(std::move(data)), chunk_(chunk) {}
+  long read(char* buf, size_t len) override {
+    size_t n = std::min({len, chunk_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+std::string frame(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// Reads everything and renders it as "B:<body>" or "E" per result.
+std::vector<std::string> read_all(const std::string& input, size_t chunk = 1 << 20) {
+  StringInput in(input, chunk);
+  FrameReader reader(in);
+  std::vector<std::string> out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    ReadResult r = reader.next();
+    if (std::holds_alternative<EndOfInput>(r)) return out;
+    if (auto* f = std::get_if<Frame>(&r)) {
+      out.push_back("B:" + f->body);
+    } else {
+      out.push_back("E");
+    }
+  }
+  ADD_FAILURE() << "reader did not reach the end";
+  return out;
+}
+
+using Results = std::vector<std::string>;
+
+TEST(FrameReader, ReadsConsecutiveFrames) {
+  EXPECT_EQ(read_all(frame("{}") + frame("[1]")), (Results{"B:{}", "B:[1]"}));
+}
+
+TEST(FrameReader, HeaderRules) {
+  struct Case {
+    std::string name, input;
+    Results expected;
+  } cases[] = {
+      {"lower_case_name", "content-length: 2\r\n\r\n{}", {"B:{}"}},
+      {"mixed_case_name", "CoNtEnT-LeNgTh:2\r\n\r\n{}", {"B:{}"}},
+      {"content_type_ignored",
+       "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}", {"B:{}"}},
+      {"bare_lf_line_ends", "Content-Length: 2\n\n{}", {"B:{}"}},
+      {"blank_lines_between_frames", "\r\n\r\n" + frame("{}"), {"B:{}"}},
+      {"zero_length_body", "Content-Length: 0\r\n\r\n", {"B:"}},
+      {"missing_length", "Content-Type: x\r\n\r\n{}" + frame("1"), {"E", "B:1"}},
+      {"length_not_a_number", "Content-Length: abc\r\n\r\n{}" + frame("1"), {"E", "B:1"}},
+      {"negative_length", "Content-Length: -5\r\n\r\n{}" + frame("1"), {"E", "B:1"}},
+      {"length_over_64_mib", "Content-Length: 67108865\r\n\r\n{}" + frame("1"), {"E", "B:1"}},
+      {"huge_length", "Content-Length: 99999999999999999999\r\n\r\n" + frame("1"), {"E", "B:1"}},
+      {"line_without_colon", "garbage\r\n" + frame("1"), {"E", "B:1"}},
+      {"garbage_runs_into_header", "{\"bare\":\"json\"}" + frame("1"), {"E", "B:1"}},
+      {"end_inside_body", "Content-Length: 10\r\n\r\n{}", {}},
+      {"end_inside_header", "Content-Len", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.expected) << c.name;
+}
+
+TEST(FrameReader, AcceptsExactly64MiB) {
+  std::string body(kMaxContentLength, ' ');
+  auto r = read_all(frame(body));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].size(), kMaxContentLength + 2);
+}
+
+TEST(FrameReader, OverlongHeaderLineIsAnErrorNotAWait) {
+  std::string junk(100 * 1024, 'x');
+  EXPECT_EQ(read_all(junk + frame("ok")), (Results{"E", "B:ok"}));
+}
+
+TEST(FrameReader, PiecesOfAnySizeGiveTheSameFrames) {
+  std::string input = frame("{\"a\":1}") + "bad\r\n" + frame("{\"b\":2}") + "content-LENGTH: 3\r\n\r\nxyz";
+  Results whole = read_all(input);
+  EXPECT_EQ(whole, (Results{"B:{\"a\":1}", "E", "B:{\"b\":2}", "B:xyz"}));
+  for (size_t chunk : {1, 2, 3, 7, 13}) EXPECT_EQ(read_all(input, chunk), whole) << "chunk " << chunk;
+}
+
+TEST(FrameWriter, FramesBodiesInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    FrameWriter w(fds[1]);
+    EXPECT_TRUE(w.send("{}"));
+    EXPECT_TRUE(w.send("[1,2]"));
+    EXPECT_TRUE(w.flush(std::chrono::seconds(5)));
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(got, "Content-Length: 2\r\n\r\n{}Content-Length: 5\r\n\r\n[1,2]");
+}
+
+TEST(FrameWriter, ReportsFailureOnceTheReaderIsGone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  signal(SIGPIPE, SIG_IGN);
+  FrameWriter w(fds[1]);
+  w.send("{}");
+  w.flush(std::chrono::seconds(5));
+  EXPECT_TRUE(w.failed());
+  EXPECT_FALSE(w.send("{}"));
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace lsp

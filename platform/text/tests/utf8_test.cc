@@ -1,0 +1,60 @@
+// Decoding, validation and the White_Space set.
+#include "platform/text/src/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace text {
+namespace {
+
+TEST(Utf8, RejectsMalformedSequences) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC3", false},              // truncated
+      {"\x80", false},              // stray continuation
+      {"a\xFF" "b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, LossyConversionReplacesEachBadByte) {
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("\xC3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(to_valid_utf8("ok"), "ok");
+}
+
+TEST(Utf8, CharStartMovesBackIntoTheCharacter) {
+  const std::string s = "a\xF0\x9F\x98\x80" "b";
+  EXPECT_EQ(char_start(s, 0), 0u);
+  EXPECT_EQ(char_start(s, 2), 1u);
+  EXPECT_EQ(char_start(s, 4), 1u);
+  EXPECT_EQ(char_start(s, 5), 5u);
+  EXPECT_EQ(char_start(s, 50), s.size());
+}
+
+TEST(Utf8, WhiteSpaceIsExactlyTheUnicodeSet) {
+  const char32_t yes[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
+                          0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t no[] = {0x08, 0x0E, 0x1C, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001};
+  for (char32_t c : yes) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+  for (char32_t c : no) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("\xC2\xA0 x y\t\r\xE3\x80\x80"), "x y");
+  EXPECT_EQ(trim_white_space(" \t "), "");
+  EXPECT_EQ(find_white_space("ab\xE2\x80\xA8" "c", 0), 2u);
+  EXPECT_TRUE(contains_white_space("a\xC2\x85"));
+  EXPECT_FALSE(contains_white_space("a\xC2\xA9"));
+}
+
+}  // namespace
+}  // namespace text

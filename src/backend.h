@@ -1,0 +1,60 @@
+// The server state that every handler shares, and the LSP surface: each
+// handler turns one protocol message into calls on the core.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/lsp/src/protocol.h"
+#include "platform/lsp/src/server.h"
+#include "platform/lsp/src/task.h"
+#include "src/documents.h"
+#include "src/file_search.h"
+#include "src/registry.h"
+#include "src/rw_lock.h"
+
+namespace tavro {
+
+struct Backend {
+  Backend(lsp::Client& c, lsp::Executor& b)
+      : client(c),
+        registry(std::make_shared<RwLock<Registry>>()),
+        workspace_roots(std::make_shared<RwLock<std::vector<std::filesystem::path>>>()),
+        pickers(std::make_shared<PickerMap>()),
+        blocking(b) {}
+
+  lsp::Client& client;
+  DocumentStore documents;
+  std::shared_ptr<RwLock<Registry>> registry;
+  std::shared_ptr<RwLock<std::vector<std::filesystem::path>>> workspace_roots;
+  std::shared_ptr<PickerMap> pickers;
+  lsp::Executor& blocking;  // the runtime's pool for blocking calls
+};
+
+using BackendPtr = std::shared_ptr<Backend>;
+
+BackendPtr backend_new(lsp::Client& client, lsp::Executor& blocking);
+
+// Registers every handled method with the framework.
+void register_methods(lsp::Server& server, const BackendPtr& backend);
+
+lsp::Task<lsp::InitializeResult> initialize(BackendPtr backend, lsp::InitializeParams params);
+lsp::Task<void> initialized(BackendPtr backend);
+lsp::Task<std::nullptr_t> shutdown(BackendPtr backend);
+
+// Document handlers store or drop the text at once; the task they return
+// publishes the diagnostics.
+lsp::Task<void> did_open(const BackendPtr& backend, lsp::DidOpenTextDocumentParams params);
+lsp::Task<void> did_change(const BackendPtr& backend, lsp::DidChangeTextDocumentParams params);
+lsp::Task<void> did_close(const BackendPtr& backend, lsp::DidCloseTextDocumentParams params);
+
+// Checks the document as the map holds it now and sends the result; sends
+// nothing when the URI is not open.
+lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::optional<int32_t> version);
+
+lsp::Task<std::optional<lsp::CompletionList>> handle_completion(BackendPtr backend, lsp::CompletionParams params);
+
+}  // namespace tavro

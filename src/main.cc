@@ -1,0 +1,39 @@
+// Process entry: build the runtime, serve the editor over stdio until
+// `exit` or the end of input, then leave without running static
+// destructors while background threads may still be at work.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "platform/log/src/log.h"
+#include "platform/lsp/src/server.h"
+#include "src/backend.h"
+
+namespace {
+
+void async_main(lsp::Server& server) {
+  auto backend = tavro::backend_new(server.client(), server.blocking());
+  tavro::register_methods(server, backend);
+  server.serve();
+  server.flush_output(std::chrono::seconds(2));
+}
+
+}  // namespace
+
+int main() {
+  // A closed stdout must show up as a failed write, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  logging::set_max_level(logging::Level::Info);
+  lsp::Server* server = nullptr;
+  try {
+    server = new lsp::Server();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+  async_main(*server);
+  std::fflush(nullptr);
+  _exit(0);
+}

@@ -1,0 +1,55 @@
+// The references a prompt file holds: slash commands at the start of a line
+// and @-mentions anywhere, found in a whole document or at the cursor. All
+// offsets are byte offsets into the UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "src/registry.h"
+
+namespace tavro {
+
+struct TextToken {
+  std::string text;  // the name after "/" or the mention after "@"
+  size_t start;      // offset of the "/" or "@"
+  size_t end;        // just after the last byte
+  bool operator==(const TextToken&) const = default;
+};
+
+struct Mention {
+  std::string query;  // the whole word without its "@"
+  size_t start;       // the "@"
+  size_t end;         // where the word ends
+  size_t query_start; // start + 1
+  bool operator==(const Mention&) const = default;
+};
+
+struct Slash {
+  std::string name;  // as typed, without the "/"
+  size_t start;      // just after the "/"
+  size_t end;        // start + name length
+  bool operator==(const Slash&) const = default;
+};
+
+using CursorToken = std::variant<Mention, Slash>;
+
+std::vector<TextToken> find_slash_commands(std::string_view text);
+std::vector<TextToken> find_mentions(std::string_view text);
+void push_mention(std::string_view text, size_t word_start, size_t word_end, std::vector<TextToken>& out);
+
+std::optional<Mention> trigger_token_at(std::string_view text, size_t cursor, std::string_view trigger,
+                                        bool bare_trigger);
+std::optional<CursorToken> token_at_cursor(std::string_view text, size_t cursor,
+                                           const std::vector<std::string>& prompt_names);
+std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_view line, size_t cursor);
+bool command_prefix_matches(std::string_view name, std::string_view rest,
+                            const std::vector<std::string>& prompt_names);
+std::vector<std::string> prompt_names(const Registry& registry);
+
+}  // namespace tavro
