@@ -2,6 +2,11 @@
 # helpers every library and test uses.
 
 set(TAVRO_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports std::string concatenation as overlapping memcpy at -O2 and
+# above (a false positive inside libstdc++).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TAVRO_WARNINGS -Wno-restrict)
+endif()
 
 if(TAVRO_SANITIZE)
   set(TAVRO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/src/utf8.h"
+#include "src/completion.h"
+#include "src/diagnostics.h"
+#include "src/fuzzy.h"
+#include "src/tokens.h"
+
 namespace tavro {
 
 namespace {
@@ -41,13 +47,14 @@ BackendPtr backend_new(lsp::Client& client, lsp::Executor& blocking) {
 lsp::Task<lsp::InitializeResult> initialize(BackendPtr backend, lsp::InitializeParams params) {
   auto roots = workspace_roots_of(params);
   backend->workspace_roots->replace(roots);
-  Registry registry = load_registry(roots);
+  RegistrySnapshot registry = std::make_shared<const Registry>(load_registry(roots));
   backend->registry->replace(std::move(registry));
   co_return initialize_result();
 }
 
 lsp::Task<void> initialized(BackendPtr backend) {
-  backend->registry->with_read([&](const Registry& r) {
+  backend->registry->with_read([&](const RegistrySnapshot& snapshot) {
+    const Registry& r = *snapshot;
     backend->client.send_notification(
         "window/logMessage",
         lsp::to_json(lsp::LogMessageParams{
@@ -82,6 +89,92 @@ lsp::Task<void> publish_empty(BackendPtr backend, std::string uri) {
 lsp::Task<void> did_close(const BackendPtr& backend, lsp::DidCloseTextDocumentParams params) {
   remove_document(backend->documents, params.text_document.uri);
   return publish_empty(backend, std::move(params.text_document.uri));
+}
+
+lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::optional<int32_t> version) {
+  auto doc = get_document(backend->documents, uri);
+  if (!doc) co_return;
+  RegistrySnapshot registry = backend->registry->read_copy();
+  auto folder = document_dir(uri);
+  std::vector<lsp::Diagnostic> diagnostics = unknown_command_diagnostics(**doc, *registry);
+  std::vector<MentionCheck> checks = mention_checks((*doc)->text(), *registry, folder);
+  if (!checks.empty()) {
+    // One after another on the blocking pool; a failed task counts every
+    // mention as missing.
+    auto lookups = lsp::spawn_blocking(backend->blocking, [&checks] {
+      std::vector<bool> exists;
+      exists.reserve(checks.size());
+      for (const auto& c : checks) exists.push_back(mention_path_exists(c.path));
+      return exists;
+    });
+    auto found = co_await lookups;
+    for (size_t i = 0; i < checks.size(); ++i) {
+      if (!found || !(*found)[i]) diagnostics.push_back(missing_file_diagnostic(**doc, checks[i].token));
+    }
+  }
+  backend->client.send_notification(
+      "textDocument/publishDiagnostics",
+      lsp::to_json(lsp::PublishDiagnosticsParams{std::move(uri), std::move(diagnostics), version}));
+}
+
+namespace {
+
+constexpr size_t kFileResultLimit = 50;
+
+std::vector<FileSearchResult> find_files(const std::shared_ptr<PickerMap>& pickers, const std::filesystem::path& base,
+                                         const std::string& query) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(base, ec);
+  if (ec) return {};
+  auto handle = picker_for_dir(*pickers, canonical);
+  if (!handle) return {};
+  return search_files(*handle, query, kFileResultLimit);
+}
+
+}  // namespace
+
+lsp::Task<std::optional<lsp::CompletionList>> handle_completion(BackendPtr backend, lsp::CompletionParams params) {
+  const std::string& uri = params.text_document.uri;
+  auto doc = get_document(backend->documents, uri);
+  if (!doc) co_return std::nullopt;
+  RegistrySnapshot registry = backend->registry->read_copy();
+  std::optional<std::filesystem::path> base = document_dir(uri);
+  if (!base) {
+    auto roots = backend->workspace_roots->read_copy();
+    if (!roots.empty()) base = roots.front();
+  }
+  const text::Document& d = **doc;
+  auto offset = d.position_to_offset(params.position.line, params.position.character);
+  if (!offset) co_return std::nullopt;
+  auto token = token_at_cursor(d.text(), *offset, prompt_names(*registry));
+  if (!token) co_return std::nullopt;
+
+  if (const Slash* slash = std::get_if<Slash>(&*token)) {
+    auto range = d.range_from_offsets(slash->start, slash->end);
+    co_return lsp::CompletionList{true, slash_command_items(slash->name, registry->prompts, range)};
+  }
+
+  const Mention& mention = std::get<Mention>(*token);
+  auto range = d.range_from_offsets(mention.start, mention.end);
+  lsp::CompletionList list{true, {}};
+  for (const SkillEntry& skill : registry->skills) {
+    if (auto score = skill_match(skill, mention.query)) list.items.push_back(skill_item(skill, *score, range));
+  }
+  for (const PromptEntry& prompt : registry->prompts) {
+    if (auto m = fuzzy_match(prompt.name, mention.query)) list.items.push_back(prompt_mention_item(prompt, m->score, range));
+  }
+  if (base && !text::trim_white_space(mention.query).empty()) {
+    auto search = lsp::spawn_blocking(backend->blocking, [pickers = backend->pickers, folder = *base,
+                                                         query = mention.query] {
+      return find_files(pickers, folder, query);
+    });
+    auto results = co_await search;
+    if (results) {
+      auto query_range = d.range_from_offsets(mention.query_start, mention.end);
+      for (const auto& r : *results) list.items.push_back(file_item(r, query_range));
+    }
+  }
+  co_return list;
 }
 
 void register_methods(lsp::Server& server, const BackendPtr& backend) {

@@ -18,17 +18,20 @@
 
 namespace tavro {
 
+using RegistrySnapshot = std::shared_ptr<const Registry>;
+
 struct Backend {
   Backend(lsp::Client& c, lsp::Executor& b)
       : client(c),
-        registry(std::make_shared<RwLock<Registry>>()),
+        registry(std::make_shared<RwLock<RegistrySnapshot>>(std::make_shared<const Registry>())),
         workspace_roots(std::make_shared<RwLock<std::vector<std::filesystem::path>>>()),
         pickers(std::make_shared<PickerMap>()),
         blocking(b) {}
 
   lsp::Client& client;
   DocumentStore documents;
-  std::shared_ptr<RwLock<Registry>> registry;
+  // Readers copy the snapshot pointer under the lock; initialize replaces it.
+  std::shared_ptr<RwLock<RegistrySnapshot>> registry;
   std::shared_ptr<RwLock<std::vector<std::filesystem::path>>> workspace_roots;
   std::shared_ptr<PickerMap> pickers;
   lsp::Executor& blocking;  // the runtime's pool for blocking calls

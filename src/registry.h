@@ -37,6 +37,10 @@ struct Registry {
 // HOME joined with ".tavro"; else none.
 std::optional<std::filesystem::path> agent_home();
 
+// The whole content of a regular file (symbolic links followed) that is
+// valid UTF-8. Anything else is never opened, so a FIFO cannot block a load.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
 // The agent home joined with "prompts".
 std::optional<std::filesystem::path> prompts_dir();
 

@@ -1,1 +1,157 @@
-// placeholder: filled in by its owner
+// Finding slash commands and @-mentions: all of them for diagnostics, the
+// one under the cursor for completion. Words are split on Unicode White_Space.
+#include "src/tokens.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text/src/utf8.h"
+#include "src/fuzzy.h"
+#include "src/slash_commands.h"
+
+namespace tavro {
+
+namespace {
+
+size_t skip_white_space(std::string_view s, size_t i) {
+  while (size_t w = text::white_space_at(s, i)) i += w;
+  return i;
+}
+
+// Start of the word that contains or ends at i: just after the nearest
+// white-space character before i. Stepping back by char_start agrees with
+// forward decoding, since an invalid byte is never white space.
+size_t word_start_before(std::string_view s, size_t i) {
+  while (i > 0) {
+    size_t prev = text::char_start(s, i - 1);
+    if (text::white_space_at(s, prev) != 0) break;
+    i = prev;
+  }
+  return i;
+}
+
+Mention mention_of(std::string_view text, size_t start, size_t end, std::string_view trigger) {
+  size_t q = start + trigger.size();
+  return Mention{std::string(text.substr(q, end - q)), start, end, q};
+}
+
+}  // namespace
+
+std::vector<TextToken> find_slash_commands(std::string_view text) {
+  std::vector<TextToken> out;
+  for (size_t line_start = 0; line_start < text.size();) {
+    size_t lf = text.find('\n', line_start);
+    size_t line_end = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::string_view line = text.substr(line_start, line_end - line_start);
+    if (line.size() > 1 && line[0] == '/') {
+      size_t name_end = text::find_white_space(line, 1);
+      if (name_end > 1) out.push_back({std::string(line.substr(1, name_end - 1)), line_start, line_start + name_end});
+    }
+    line_start = line_end;
+  }
+  return out;
+}
+
+std::vector<TextToken> find_mentions(std::string_view text) {
+  std::vector<TextToken> out;
+  for (size_t i = skip_white_space(text, 0); i < text.size(); i = skip_white_space(text, i)) {
+    size_t end = text::find_white_space(text, i);
+    push_mention(text, i, end, out);
+    i = end;
+  }
+  return out;
+}
+
+void push_mention(std::string_view text, size_t word_start, size_t word_end, std::vector<TextToken>& out) {
+  word_end = std::min(word_end, text.size());
+  if (word_start >= word_end || word_end - word_start < 2 || text[word_start] != '@') return;
+  out.push_back({std::string(text.substr(word_start + 1, word_end - word_start - 1)), word_start, word_end});
+}
+
+std::optional<Mention> trigger_token_at(std::string_view text, size_t cursor, std::string_view trigger,
+                                        bool bare_trigger) {
+  if (trigger.empty()) return std::nullopt;
+  const size_t c = text::char_start(text, cursor);
+  const bool on_space = text::white_space_at(text, c) != 0;
+
+  const size_t word_start = word_start_before(text, c);
+  const size_t word_end = on_space ? c : text::find_white_space(text, c);
+  const std::string_view word = text.substr(word_start, word_end - word_start);
+
+  const size_t next_start = skip_white_space(text, c);
+  const size_t next_end = text::find_white_space(text, next_start);
+  const std::string_view next = text.substr(next_start, next_end - next_start);
+
+  const bool current_has = word.starts_with(trigger);
+  if (on_space) {
+    if (next.starts_with(trigger)) return mention_of(text, next_start, next_end, trigger);
+    if (word == trigger) {
+      if (bare_trigger) return mention_of(text, word_start, word_end, trigger);
+      return std::nullopt;
+    }
+    if (current_has) return mention_of(text, word_start, word_end, trigger);
+    return std::nullopt;
+  }
+  // On a trigger in the middle of a word ("ab@cd"), the mention starts there.
+  if (text.substr(c).starts_with(trigger)) return mention_of(text, c, word_end, trigger);
+  if (current_has) return mention_of(text, word_start, word_end, trigger);
+  return std::nullopt;
+}
+
+std::optional<CursorToken> token_at_cursor(std::string_view text, size_t cursor,
+                                           const std::vector<std::string>& prompt_names) {
+  cursor = std::min(cursor, text.size());
+  if (auto m = trigger_token_at(text, cursor, "@", false)) return CursorToken{std::move(*m)};
+
+  const size_t before = cursor == 0 ? std::string_view::npos : text.rfind('\n', cursor - 1);
+  const size_t line_start = before == std::string_view::npos ? 0 : before + 1;
+  const size_t lf = text.find('\n', cursor);
+  size_t line_end = lf == std::string_view::npos ? text.size() : lf;
+  // The CR of a CR LF ending is part of the line break; left in, it would
+  // read as text after a lone "/" and Windows files would get no completion.
+  if (lf != std::string_view::npos && line_end > line_start && text[line_end - 1] == '\r') --line_end;
+
+  auto parsed = parse_slash_line(text.substr(line_start, line_end - line_start), cursor - line_start);
+  if (!parsed) return std::nullopt;
+  auto& [name, rest] = *parsed;
+  if (!command_prefix_matches(name, rest, prompt_names)) return std::nullopt;
+  const size_t start = line_start + 1;
+  const size_t end = start + name.size();
+  return CursorToken{Slash{std::move(name), start, end}};
+}
+
+std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_view line, size_t cursor) {
+  if (line.empty() || line[0] != '/') return std::nullopt;
+  const size_t name_end = text::find_white_space(line, 1);
+  if (cursor > name_end) return std::nullopt;
+  std::string name(line.substr(1, name_end - 1));
+  const size_t after = skip_white_space(line, name_end);
+  // Trailing white space alone is kept as the rest: "/ " must not read as a
+  // lone "/" being started.
+  std::string_view rest = after == line.size() ? line.substr(name_end) : line.substr(after);
+  return std::pair{std::move(name), std::string(rest)};
+}
+
+bool command_prefix_matches(std::string_view name, std::string_view rest,
+                            const std::vector<std::string>& prompt_names) {
+  if (name.empty()) return rest.empty();
+  for (const BuiltinCommand& command : builtin_commands()) {
+    if (fuzzy_match(command.name, name)) return true;
+  }
+  std::string candidate;
+  for (const std::string& prompt : prompt_names) {
+    candidate.assign("prompts:");
+    candidate += prompt;
+    if (fuzzy_match(candidate, name)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> prompt_names(const Registry& registry) {
+  std::vector<std::string> names;
+  names.reserve(registry.prompts.size());
+  for (const PromptEntry& prompt : registry.prompts) names.push_back(prompt.name);
+  return names;
+}
+
+}  // namespace tavro

@@ -247,8 +247,12 @@ class BlockingAwaiter {
 };
 }  // namespace detail
 
-// co_await spawn_blocking(pool, fn) runs fn on the pool and gives its value,
-// or an empty result (false for void) when fn threw.
+// Runs fn on the pool and gives its value, or an empty result (false for
+// void) when fn threw. Await it as a named local:
+//   auto call = spawn_blocking(pool, fn);
+//   auto result = co_await call;
+// g++ 12 can destroy an awaited temporary on paths that never created it
+// when the co_await sits in a branch.
 template <class F>
 detail::BlockingAwaiter<F> spawn_blocking(Executor& pool, F fn) {
   return detail::BlockingAwaiter<F>(pool, std::move(fn));

@@ -53,7 +53,8 @@ TEST(Task, DefaultTaskHoldsNoWork) {
 
 Task<std::pair<std::thread::id, std::thread::id>> hop(Executor& blocking) {
   std::thread::id before = std::this_thread::get_id();
-  auto inside = co_await spawn_blocking(blocking, [] { return std::this_thread::get_id(); });
+  auto call = spawn_blocking(blocking, [] { return std::this_thread::get_id(); });
+  auto inside = co_await call;
   std::thread::id after = std::this_thread::get_id();
   EXPECT_TRUE(inside.has_value());
   EXPECT_NE(*inside, before);
@@ -70,7 +71,8 @@ TEST(Task, BlockingCallResumesOnTheAwaitingPool) {
 }
 
 Task<bool> blocking_that_throws(Executor& blocking) {
-  auto r = co_await spawn_blocking(blocking, []() -> int { throw std::runtime_error("x"); });
+  auto call = spawn_blocking(blocking, []() -> int { throw std::runtime_error("x"); });
+  auto r = co_await call;
   co_return r.has_value();
 }
 

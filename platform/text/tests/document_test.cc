@@ -16,6 +16,8 @@ struct OffsetCase {
   Position expected;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
+
 class OffsetToPosition : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(OffsetToPosition, Converts) {
@@ -52,6 +54,8 @@ struct PosCase {
   uint32_t character;
   std::optional<size_t> expected;
 };
+
+void PrintTo(const PosCase& c, std::ostream* os) { *os << c.name; }
 
 class PositionToOffset : public ::testing::TestWithParam<PosCase> {};
 

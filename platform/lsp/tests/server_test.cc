@@ -1,0 +1,182 @@
+// The dispatcher in process over pipes, with handlers made for the test:
+// cancellation of a request that is still running, one-at-a-time
+// notification tasks in arrival order, and requests seeing every change
+// applied before them.
+#include "platform/lsp/src/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+namespace lsp {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PipeServer {
+ public:
+  PipeServer() {
+    EXPECT_EQ(pipe(to_server_), 0);
+    EXPECT_EQ(pipe(from_server_), 0);
+    server_ = std::make_unique<Server>(ServerOptions{to_server_[0], from_server_[1], 2, 8});
+    output_ = std::make_unique<FdInput>(from_server_[0]);
+    reader_ = std::make_unique<FrameReader>(*output_);
+  }
+  ~PipeServer() {
+    close(to_server_[1]);
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+    close(to_server_[0]);
+    close(from_server_[1]);
+    close(from_server_[0]);
+  }
+
+  Server& server() { return *server_; }
+  void start() { thread_ = std::thread([this] { server_->serve(); }); }
+
+  void send(const Json& j) {
+    std::string body = j.dump();
+    std::string f = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(write(to_server_[1], f.data(), f.size()), static_cast<ssize_t>(f.size()));
+  }
+  void request(int id, const std::string& method, Json params = Json::object()) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+  }
+  void notify(const std::string& method, Json params = Json::object()) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+  }
+  Json read() {
+    ReadResult r = reader_->next();
+    auto* f = std::get_if<Frame>(&r);
+    EXPECT_NE(f, nullptr);
+    return f ? Json::parse(f->body) : Json();
+  }
+
+ private:
+  int to_server_[2];
+  int from_server_[2];
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  std::unique_ptr<FdInput> output_;
+  std::unique_ptr<FrameReader> reader_;
+};
+
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+TEST(Server, CancelledRequestIsAnsweredOnceWithRequestCancelled) {
+  PipeServer ps;
+  Gate gate;
+  std::promise<void> handler_done;
+  ps.server().on_request<NoParams, Json>("initialize", [](NoParams, RequestContext) -> Task<Json> {
+    co_return Json::object();
+  });
+  ps.server().on_request<NoParams, Json>(
+      "test/slow", [&](NoParams, RequestContext ctx) -> Task<Json> {
+        return [](Executor& blocking, Gate& g, std::promise<void>& done, RequestContext c) -> Task<Json> {
+          auto wait = spawn_blocking(blocking, [&g] { g.opened.wait(); });
+          co_await wait;
+          done.set_value();
+          co_return Json(c.cancel.cancelled() ? "saw cancel" : "finished");
+        }(ps.server().blocking(), gate, handler_done, std::move(ctx));
+      });
+  ps.start();
+  ps.request(1, "initialize");
+  EXPECT_EQ(ps.read()["id"], 1);
+  ps.request(2, "test/slow");
+  ps.notify("$/cancelRequest", {{"id", 2}});
+  Json cancelled = ps.read();
+  EXPECT_EQ(cancelled["id"], 2);
+  EXPECT_EQ(cancelled["error"]["code"], error_code::RequestCancelled);
+  EXPECT_EQ(cancelled["error"]["message"], "Request cancelled");
+  gate.open.set_value();
+  handler_done.get_future().wait();
+  ps.request(3, "test/unknown");
+  Json next = ps.read();
+  EXPECT_EQ(next["id"], 3);  // no second answer for 2
+  EXPECT_EQ(next["error"]["code"], error_code::MethodNotFound);
+}
+
+TEST(Server, NotificationTasksRunOneAtATimeInArrivalOrder) {
+  PipeServer ps;
+  std::mutex m;
+  std::vector<int> applied, finished;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> max_in_flight{0};
+  ps.server().on_request<NoParams, Json>("initialize",
+                                         [](NoParams, RequestContext) -> Task<Json> { co_return Json::object(); });
+  ps.server().on_notification<Json>("test/edit", [&](Json p) -> Task<void> {
+    int n = p["n"];
+    {
+      std::lock_guard lock(m);
+      applied.push_back(n);  // runs on the reader, before the next message
+    }
+    return [](int n, Executor& blocking, std::mutex& m, std::vector<int>& finished, std::atomic<int>& in_flight,
+              std::atomic<int>& max_in_flight) -> Task<void> {
+      int now = ++in_flight;
+      int seen = max_in_flight.load();
+      while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+      }
+      // Later notifications sleep less: any overlap would reorder them.
+      auto nap = spawn_blocking(blocking, [n] { std::this_thread::sleep_for(std::chrono::milliseconds(20 - n)); });
+      co_await nap;
+      {
+        std::lock_guard lock(m);
+        finished.push_back(n);
+      }
+      --in_flight;
+    }(n, ps.server().blocking(), m, finished, in_flight, max_in_flight);
+  });
+  ps.server().on_request<NoParams, Json>("test/applied", [&](NoParams, RequestContext) -> Task<Json> {
+    return [](std::mutex& m, std::vector<int>& applied) -> Task<Json> {
+      std::lock_guard lock(m);
+      co_return Json(applied.size());
+    }(m, applied);
+  });
+  ps.start();
+  ps.request(1, "initialize");
+  ps.read();
+  for (int n = 0; n < 10; ++n) ps.notify("test/edit", {{"n", n}});
+  ps.request(2, "test/applied");
+  Json r = ps.read();
+  EXPECT_EQ(r["result"], 10);  // every edit before the request was applied
+  for (int spin = 0; spin < 2000; ++spin) {
+    {
+      std::lock_guard lock(m);
+      if (finished.size() == 10) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(finished, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(max_in_flight.load(), 1);
+}
+
+TEST(Server, InvalidParamsDoNotReachTheHandler) {
+  PipeServer ps;
+  std::atomic<int> calls{0};
+  ps.server().on_request<NoParams, Json>("initialize",
+                                         [](NoParams, RequestContext) -> Task<Json> { co_return Json::object(); });
+  ps.server().on_request<CompletionParams, Json>("test/typed", [&](CompletionParams, RequestContext) -> Task<Json> {
+    ++calls;
+    return []() -> Task<Json> { co_return Json("called"); }();
+  });
+  ps.start();
+  ps.request(1, "initialize");
+  ps.read();
+  ps.request(2, "test/typed", {{"textDocument", {{"uri", 3}}}});
+  Json bad = ps.read();
+  EXPECT_EQ(bad["error"]["code"], error_code::InvalidParams);
+  EXPECT_EQ(bad["error"]["message"], "Invalid params");
+  ps.request(3, "test/typed", {{"textDocument", {{"uri", "file:///a"}}}, {"position", {{"line", 0}, {"character", 0}}}});
+  EXPECT_EQ(ps.read()["result"], "called");
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace lsp

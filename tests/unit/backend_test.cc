@@ -1,0 +1,204 @@
+// The handlers in process: roots and registry at initialize, the ready
+// message, document storage with its diagnostics, and completion answers.
+#include "src/backend.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <mutex>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+class RecordingClient : public lsp::Client {
+ public:
+  bool send_notification(std::string_view method, lsp::Json params) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(method), std::move(params)});
+    return true;
+  }
+  std::vector<std::pair<std::string, lsp::Json>> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, lsp::Json>> sent_;
+};
+
+std::string file_uri(const fs::path& p) { return "file://" + p.string(); }
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.write("prompts/fix.md", "---\ndescription: Fix the bug\n---\nbody");
+    home_.write("prompts/plan.md", "no front matter");
+    work_.write("skills/lint/SKILL.md", "---\nname: lint\ndescription: Lint code\n---\n");
+  }
+  lsp::InitializeResult init(const std::string& params_json) {
+    lsp::InitializeParams p;
+    EXPECT_TRUE(lsp::decode(lsp::Json::parse(params_json), p));
+    auto out = lsp::sync_wait(initialize(backend_, std::move(p)));
+    EXPECT_TRUE(out.has_value());
+    return *out;
+  }
+
+  void run(lsp::Task<void> task) {
+    if (task.valid()) {
+      EXPECT_TRUE(lsp::sync_wait(std::move(task)).has_value());
+    }
+  }
+
+  std::optional<lsp::CompletionList> complete(const std::string& uri, uint32_t line, uint32_t character) {
+    lsp::CompletionParams p{{uri}, {line, character}};
+    auto out = lsp::sync_wait(handle_completion(backend_, p));
+    EXPECT_TRUE(out.has_value());
+    return *out;
+  }
+
+  void open(const std::string& uri, const std::string& text, int32_t version = 1) {
+    run(did_open(backend_, lsp::DidOpenTextDocumentParams{{uri, "markdown", version, text}}));
+  }
+
+  TempDir home_;
+  ScopedEnv tavro_home_{"TAVRO_HOME", home_.path().string()};
+  TempDir work_;
+  RecordingClient client_;
+  lsp::ThreadPool blocking_{"test-blocking-", 1, 4};
+  BackendPtr backend_ = backend_new(client_, blocking_);
+};
+
+TEST_F(BackendTest, InitializeChoosesRoots) {
+  struct Case {
+    std::string params;
+    std::vector<fs::path> roots;
+  } cases[] = {
+      {R"({"workspaceFolders":[{"uri":"file:///a","name":"a"},{"uri":"file:///b","name":"b"}],"rootUri":"file:///c"})",
+       {"/a", "/b"}},
+      {R"({"workspaceFolders":[],"rootUri":"file:///c"})", {"/c"}},
+      {R"({"workspaceFolders":[{"uri":"untitled:x","name":"x"}],"rootUri":"file:///c"})", {"/c"}},
+      {R"({"rootUri":"file:///c"})", {"/c"}},
+      {R"({"rootUri":"https://example.com/c"})", {}},
+      {R"({})", {}},
+  };
+  for (const auto& c : cases) {
+    init(c.params);
+    EXPECT_EQ(backend_->workspace_roots->read_copy(), c.roots) << c.params;
+  }
+}
+
+TEST_F(BackendTest, InitializeResultHasExactlyTheCapabilities) {
+  auto result = init("{}");
+  EXPECT_EQ(lsp::to_json(result), lsp::Json::parse(R"({
+    "capabilities": {"textDocumentSync": 1,
+                     "completionProvider": {"resolveProvider": false, "triggerCharacters": ["@", "/", "$"]}},
+    "serverInfo": {"name": "tavro-lsp", "version": "0.1.0"}})"));
+}
+
+TEST_F(BackendTest, InitializedReportsTheRegistryCounts) {
+  init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
+  run(initialized(backend_));
+  auto sent = client_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "window/logMessage");
+  EXPECT_EQ(sent[0].second, lsp::Json::parse(R"js({"type":3,"message":"tavro-lsp ready (2 prompts, 1 skills)"})js"));
+}
+
+TEST_F(BackendTest, DocumentsAreStoredAndChecked) {
+  init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
+  work_.write("present.md", "x");
+  const std::string uri = file_uri(work_.path() / "doc.md");
+  open(uri, "/frobnicate\n@present.md @absent.md @lint", 4);
+  auto sent = client_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& pub = sent[0].second;
+  EXPECT_EQ(sent[0].first, "textDocument/publishDiagnostics");
+  EXPECT_EQ(pub["uri"], uri);
+  EXPECT_EQ(pub["version"], 4);
+  ASSERT_EQ(pub["diagnostics"].size(), 2u);
+  EXPECT_EQ(pub["diagnostics"][0]["message"], "Unknown slash command: /frobnicate");
+  EXPECT_EQ(pub["diagnostics"][1]["message"], "File not found: absent.md");
+  EXPECT_EQ(pub["diagnostics"][1]["range"], lsp::Json::parse(R"({"start":{"line":1,"character":12},"end":{"line":1,"character":22}})"));
+
+  // Only the last change counts; an empty change list changes nothing.
+  lsp::DidChangeTextDocumentParams change;
+  change.text_document.uri = uri;
+  change.text_document.version = 5;
+  change.content_changes.resize(2);
+  change.content_changes[0].text = "/zzz";
+  change.content_changes[1].text = "/model";
+  run(did_change(backend_, change));
+  EXPECT_EQ((*get_document(backend_->documents, uri))->text(), "/model");
+  auto after = client_.sent();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].second["diagnostics"], lsp::Json::array());
+  EXPECT_EQ(after[1].second["version"], 5);
+
+  change.text_document.version = 6;
+  change.content_changes.clear();
+  EXPECT_FALSE(did_change(backend_, change).valid());
+  EXPECT_EQ((*get_document(backend_->documents, uri))->text(), "/model");
+
+  run(did_close(backend_, lsp::DidCloseTextDocumentParams{{uri}}));
+  EXPECT_FALSE(get_document(backend_->documents, uri).has_value());
+  auto closed = client_.sent().back().second;
+  EXPECT_EQ(closed, lsp::Json::parse(R"({"uri":")" + uri + R"(","diagnostics":[]})"));
+}
+
+TEST_F(BackendTest, DiagnosticsOfAClosedDocumentAreNotSent) {
+  init("{}");
+  const std::string uri = file_uri(work_.path() / "doc.md");
+  insert_document(backend_->documents, uri, "/zzz");
+  auto late = publish_diagnostics(backend_, uri, 1);
+  remove_document(backend_->documents, uri);
+  run(std::move(late));
+  EXPECT_TRUE(client_.sent().empty());
+}
+
+TEST_F(BackendTest, CompletionAnswers) {
+  init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
+  const std::string uri = file_uri(work_.path() / "doc.md");
+  // A cursor at the end of a line also sees an @-word that starts the next
+  // line, so each kind of line here is followed by plain text.
+  open(uri, "/rev\nplain words\n/\r\nmid\n/\nx\n@");
+
+  auto slash = complete(uri, 4, 1);
+  ASSERT_TRUE(slash.has_value());
+  EXPECT_TRUE(slash->is_incomplete);
+  ASSERT_EQ(slash->items.size(), 22u);  // 20 built-ins and 2 prompt commands
+  EXPECT_EQ(slash->items[0].label, "/model");
+  EXPECT_EQ(slash->items[20].label, "/prompts:fix");
+  EXPECT_EQ(slash->items[20].detail, "Fix the bug");
+
+  auto crlf = complete(uri, 2, 1);
+  ASSERT_TRUE(crlf.has_value());
+  EXPECT_EQ(crlf->items.size(), 22u);
+
+  auto at = complete(uri, 6, 1);
+  ASSERT_TRUE(at.has_value());
+  ASSERT_EQ(at->items.size(), 3u);  // one skill, two prompts, no files for an empty query
+  EXPECT_EQ(at->items[0].label, "@lint");
+  EXPECT_EQ(at->items[0].sort_text, "000000000004147483647");
+  EXPECT_EQ(at->items[1].label, "/prompts:fix");
+  EXPECT_EQ(at->items[1].sort_text, "100000000004147483647");
+
+  auto rev = complete(uri, 0, 4);
+  ASSERT_TRUE(rev.has_value());
+  ASSERT_EQ(rev->items.size(), 1u);
+  EXPECT_EQ(rev->items[0].text_edit->range, (lsp::Range{{0, 1}, {0, 4}}));
+
+  EXPECT_FALSE(complete(uri, 1, 3).has_value());       // no token
+  EXPECT_FALSE(complete(uri, 99, 0).has_value());      // past the last line
+  EXPECT_FALSE(complete(uri + "x", 0, 1).has_value());  // not open
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,106 @@
+// The document check against a real folder: unknown commands, skills,
+// missing and present files, quotes and absolute paths.
+#include "src/diagnostics.h"
+
+#include <gtest/gtest.h>
+#include "tests/support/temp_dir.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::TempDir;
+
+Registry registry_with(std::vector<std::string> prompts, std::vector<std::string> skills) {
+  Registry r;
+  for (auto& p : prompts) r.prompts.push_back({p, std::nullopt});
+  for (auto& s : skills) r.skills.push_back({s, std::nullopt, std::nullopt});
+  return r;
+}
+
+TEST(Diagnostics, UnknownCommands) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> flagged;  // messages
+  } cases[] = {
+      {"/model", {}},
+      {"/frobnicate", {"Unknown slash command: /frobnicate"}},
+      {"/mod", {}},
+      {"  /frobnicate", {}},
+      {"/prompts:fix", {}},
+      {"/prompts:nope", {"Unknown slash command: /prompts:nope"}},
+      {"/rollout now", {"Unknown slash command: /rollout"}},
+      {"one\n/zzz\n/review\n/qqq", {"Unknown slash command: /zzz", "Unknown slash command: /qqq"}},
+  };
+  Registry reg = registry_with({"fix"}, {});
+  for (const auto& c : cases) {
+    auto doc = text::Document::create(c.text);
+    auto diags = unknown_command_diagnostics(*doc, reg);
+    std::vector<std::string> got;
+    for (const auto& d : diags) {
+      got.push_back(d.message);
+      EXPECT_EQ(d.severity, lsp::diagnostic_severity::Error);
+      EXPECT_EQ(d.code, "unknown-command");
+      EXPECT_EQ(d.source, "tavro");
+    }
+    EXPECT_EQ(got, c.flagged) << c.text;
+  }
+  auto doc = text::Document::create("/frobnicate");
+  EXPECT_EQ(unknown_command_diagnostics(*doc, reg)[0].range, (lsp::Range{{0, 0}, {0, 11}}));
+}
+
+TEST(Diagnostics, MentionChecksSkipSkillsAndNeedAFolder) {
+  Registry reg = registry_with({}, {"my-skill"});
+  const std::string text = "@my-skill @My-Skill @docs/a.md";
+  auto none = mention_checks(text, reg, std::nullopt);
+  EXPECT_TRUE(none.empty());
+  auto checks = mention_checks(text, reg, fs::path("/w"));
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0].token.text, "My-Skill");
+  EXPECT_EQ(checks[0].path, fs::path("/w/My-Skill"));
+  EXPECT_EQ(checks[1].path, fs::path("/w/docs/a.md"));
+}
+
+TEST(Diagnostics, ResolveMentionPath) {
+  struct Case {
+    std::string mention;
+    std::string expected;
+  } cases[] = {
+      {"docs/a.md", "/w/docs/a.md"},
+      {"\"a", "/w/a"},
+      {"\"\"a b\"\"", "/w/a b"},
+      {"a\"b", "/w/a\"b"},
+      {"/etc/hosts", "/etc/hosts"},
+      {"\"/etc/hosts\"", "/etc/hosts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_mention_path("/w", c.mention), fs::path(c.expected)) << c.mention;
+}
+
+TEST(Diagnostics, ExistenceFollowsTheFileSystem) {
+  TempDir dir;
+  dir.write("docs/present.md", "x");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  EXPECT_TRUE(mention_path_exists(dir.path() / "docs/present.md"));
+  EXPECT_TRUE(mention_path_exists(dir.path() / "docs"));
+  EXPECT_FALSE(mention_path_exists(dir.path() / "docs/missing.md"));
+  EXPECT_FALSE(mention_path_exists(dir.path() / "dangling"));
+  EXPECT_FALSE(mention_path_exists(fs::path(std::string("docs\0/x", 7))));
+  // Under a file: the lookup fails (not a folder) and counts as missing.
+  EXPECT_FALSE(mention_path_exists(dir.path() / "docs/present.md/inner"));
+}
+
+TEST(Diagnostics, MissingFileDiagnosticShowsTheMentionAsWritten) {
+  auto doc = text::Document::create("see @\"a b.md\"");
+  auto checks = mention_checks(doc->text(), Registry{}, fs::path("/w"));
+  ASSERT_EQ(checks.size(), 1u);  // the scan cuts the mention at the space
+  EXPECT_EQ(checks[0].path, fs::path("/w/a"));
+  auto d = missing_file_diagnostic(*doc, checks[0].token);
+  EXPECT_EQ(d.message, "File not found: \"a");
+  EXPECT_EQ(d.severity, lsp::diagnostic_severity::Warning);
+  EXPECT_EQ(d.code, "missing-file");
+  EXPECT_EQ(d.range, (lsp::Range{{0, 4}, {0, 7}}));
+}
+
+}  // namespace
+}  // namespace tavro
