@@ -1,6 +1,7 @@
 # Entry points for a fresh Debian 12 machine. Build output goes to stderr so
 # that `make run` leaves stdout to the protocol.
 
+MAKEFLAGS += --no-print-directory
 JOBS     ?= $(shell nproc)
 RELEASE  := build/release
 ASAN     := build/asan

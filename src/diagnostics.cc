@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/paths/src/native.h"
+#include "platform/paths/src/windows.h"
 
 namespace tavro {
 
@@ -45,10 +46,18 @@ lsp::Diagnostic missing_file_diagnostic(const text::Document& doc, const TextTok
                          "File not found: " + token.text);
 }
 
-std::filesystem::path resolve_mention_path(const std::filesystem::path& folder, std::string_view text) {
+std::string_view strip_mention_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return paths::join_native(folder, text);
+  return text;
+}
+
+std::filesystem::path resolve_mention_path(const std::filesystem::path& folder, std::string_view text) {
+  return paths::join_native(folder, strip_mention_quotes(text));
+}
+
+std::string resolve_mention_path_windows(std::string_view folder, std::string_view text) {
+  return paths::windows::join(folder, strip_mention_quotes(text));
 }
 
 bool mention_path_exists(const std::filesystem::path& path) {

@@ -37,9 +37,16 @@ std::vector<MentionCheck> mention_checks(std::string_view text, const Registry& 
 
 lsp::Diagnostic missing_file_diagnostic(const text::Document& doc, const TextToken& token);
 
-// Quotes at both ends removed; an absolute result is taken as it is, a
-// relative one is joined to the folder.
+// Every double quote at either end removed; quotes inside stay.
+std::string_view strip_mention_quotes(std::string_view text);
+
+// The mention without its outer quotes: an absolute result is taken as it
+// is, a relative one is joined to the folder.
 std::filesystem::path resolve_mention_path(const std::filesystem::path& folder, std::string_view text);
+
+// The same with the Windows rules: drive and UNC prefixes, and a result that
+// starts with a separator keeps only the folder's drive.
+std::string resolve_mention_path_windows(std::string_view folder, std::string_view text);
 
 // The path names an existing file or folder (links followed). Any failure
 // to look counts as missing.

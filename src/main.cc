@@ -13,7 +13,10 @@
 
 namespace {
 
+// Serves until `exit` or the end of input, then flushes what is queued.
 void async_main(lsp::Server& server) {
+  logging::reset_sink();  // stderr, one line per event
+  logging::set_max_level(logging::Level::Info);
   auto backend = tavro::backend_new(server.client(), server.blocking());
   tavro::register_methods(server, backend);
   server.serve();
@@ -25,7 +28,8 @@ void async_main(lsp::Server& server) {
 int main() {
   // A closed stdout must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
-  logging::set_max_level(logging::Level::Info);
+  // The runtime: the worker and blocking pools, the writer and the lane.
+  // It is never destroyed: the process leaves with _exit.
   lsp::Server* server = nullptr;
   try {
     server = new lsp::Server();

@@ -77,6 +77,21 @@ TEST(Diagnostics, ResolveMentionPath) {
   for (const auto& c : cases) EXPECT_EQ(resolve_mention_path("/w", c.mention), fs::path(c.expected)) << c.mention;
 }
 
+TEST(Diagnostics, ResolveMentionPathWithWindowsRules) {
+  struct Case {
+    std::string mention;
+    std::string expected;
+  } cases[] = {
+      {"notes.md", "C:\\docs\\notes.md"},
+      {"\"sub/a b.md\"", "C:\\docs\\sub/a b.md"},
+      {"D:\\other\\x.md", "D:\\other\\x.md"},
+      {"\"D:/x.md\"", "D:/x.md"},
+      {"\\root.md", "C:\\root.md"},
+      {"\\\\srv\\share\\x.md", "\\\\srv\\share\\x.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_mention_path_windows("C:\\docs", c.mention), c.expected) << c.mention;
+}
+
 TEST(Diagnostics, ExistenceFollowsTheFileSystem) {
   TempDir dir;
   dir.write("docs/present.md", "x");
