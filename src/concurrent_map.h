@@ -37,15 +37,6 @@ class ConcurrentMap {
     return it->second;
   }
 
-  // One atomic look-up-or-insert: the value already stored under k, or v
-  // after storing it.
-  V get_or_insert(const K& k, V v) {
-    Shard& s = shard(k);
-    std::unique_lock lock(s.mutex);
-    auto [it, inserted] = s.map.try_emplace(k, std::move(v));
-    return it->second;
-  }
-
   size_t size() const {
     size_t n = 0;
     for (const Shard& s : shards_) {

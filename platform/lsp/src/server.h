@@ -134,8 +134,6 @@ class Server {
   // Waits, at most `limit`, until all queued output is written.
   void flush_output(std::chrono::milliseconds limit) { writer_.flush(limit); }
 
-  ServerState state() const { return state_.load(); }
-
  private:
   using ErasedRequest = std::function<std::optional<Task<Json>>(const Json&, RequestContext, std::string&)>;
   using ErasedNotification = std::function<std::optional<Task<void>>(const Json&, std::string&)>;

@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kMaxHeaderLine = 8 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kShrinkAbove = 1u << 20;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -72,6 +73,8 @@ bool FrameReader::fill() {
   if (pos_ > 0 && pos_ >= buf_.size() / 2) {
     buf_.erase(0, pos_);
     pos_ = 0;
+    // One large message must not pin its buffer for the rest of the session.
+    if (buf_.capacity() > kShrinkAbove && buf_.size() < buf_.capacity() / 4) buf_.shrink_to_fit();
   }
   size_t old = buf_.size();
   buf_.resize(old + kReadChunk);

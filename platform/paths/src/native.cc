@@ -21,8 +21,6 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
   return parent;
 }
 
-bool is_absolute_native(std::string_view path) { return std::filesystem::path(path).is_absolute(); }
-
 std::filesystem::path join_native(const std::filesystem::path& base, std::string_view rel) {
   return base / std::filesystem::path(rel);
 }

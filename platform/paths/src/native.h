@@ -15,8 +15,6 @@ std::optional<std::filesystem::path> file_uri_to_native_path(std::string_view ho
 // The folder that holds path: absent for a root and for a bare name.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 
-bool is_absolute_native(std::string_view path);
-
 // base joined with rel; an absolute rel replaces base.
 std::filesystem::path join_native(const std::filesystem::path& base, std::string_view rel);
 

@@ -24,11 +24,9 @@ TEST(NativePaths, ParentFolder) {
   EXPECT_EQ(parent_folder(""), std::nullopt);
 }
 
-TEST(NativePaths, JoinAndAbsolute) {
+TEST(NativePaths, Join) {
   EXPECT_EQ(join_native("/docs", "a/b.md"), std::filesystem::path("/docs/a/b.md"));
   EXPECT_EQ(join_native("/docs", "/etc/x"), std::filesystem::path("/etc/x"));
-  EXPECT_TRUE(is_absolute_native("/x"));
-  EXPECT_FALSE(is_absolute_native("x/y"));
 }
 
 }  // namespace
