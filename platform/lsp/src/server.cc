@@ -18,6 +18,12 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
+// The fixed size of the worker pool: as asked, else one per logical processor.
+size_t worker_count(const ServerOptions& options) {
+  if (options.worker_threads > 0) return options.worker_threads;
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 bool json_too_deep(std::string_view body, size_t limit) {
@@ -50,15 +56,10 @@ bool WriterClient::send_notification(std::string_view method, Json params) {
 }
 
 Server::Server(ServerOptions options)
-    : options_(options),
-      input_(options.input_fd),
+    : input_(options.input_fd),
       writer_(options.output_fd),
       client_(writer_),
-      workers_("lsp-worker-",
-               options.worker_threads ? options.worker_threads
-                                      : std::max<size_t>(1, std::thread::hardware_concurrency()),
-               options.worker_threads ? options.worker_threads
-                                      : std::max<size_t>(1, std::thread::hardware_concurrency())),
+      workers_("lsp-worker-", worker_count(options), worker_count(options)),
       blocking_("lsp-blocking-", 1, options.max_blocking_threads) {
   lane_thread_ = std::thread([this] { lane_run(); });
 }

@@ -175,7 +175,6 @@ class Server {
 
   void lane_run();
 
-  ServerOptions options_;
   FdInput input_;
   FrameWriter writer_;
   WriterClient client_;
