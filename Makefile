@@ -33,7 +33,7 @@ test-asan: deps $(ASAN)/build.ninja
 
 test: test-release test-asan
 
-bench: build
+bench: deps
 	@bench/compare
 
 clean:
