@@ -1,5 +1,5 @@
-// Records of a picker's file table: 16-byte path chunks, the chunked path
-// form, and the fixed-size file and folder records that the matcher reads.
+// A picker's file table: 16-byte path chunks and their de-duplicated store,
+// the file and folder records, and the path writers, lookups and file tests.
 #pragma once
 
 #include <array>
