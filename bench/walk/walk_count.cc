@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-j" && i + 1 < argc) opts.threads = std::strtoul(argv[++i], nullptr, 10);
+    else if (a.starts_with("-j") && a.size() > 2) opts.threads = std::strtoul(a.c_str() + 2, nullptr, 10);
     else if (a == "--no-ignore") opts.git_ignore = opts.dot_ignore = false;
     else if (a == "--hidden") opts.skip_hidden = false;
     else if (a == "--follow") opts.follow_links = true;
