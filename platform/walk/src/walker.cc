@@ -304,10 +304,16 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
   std::vector<std::thread> threads;
   threads.reserve(n - 1);
   for (size_t i = 1; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      name_thread(i);
-      workers[i]->run();
-    });
+    try {
+      threads.emplace_back([&, i] {
+        name_thread(i);
+        workers[i]->run();
+      });
+    } catch (const std::exception& e) {
+      // Fewer workers only make the walk slower.
+      logging::error(kTarget, "failed to start a walker thread", {{"e", e.what()}});
+      break;
+    }
   }
   workers[0]->run();
   for (auto& t : threads) t.join();

@@ -43,7 +43,8 @@ struct WalkError {
   std::string message() const;
 };
 
-// Called from one worker thread only, so it may keep its own lists without a lock.
+// Called from one worker thread only, so it may keep its own lists without a
+// lock. The views in an Entry are valid only during the call.
 class Visitor {
  public:
   virtual ~Visitor() = default;
