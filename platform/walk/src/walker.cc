@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -293,7 +294,11 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
   IgnoreConfig config{options.skip_hidden, options.git_ignore, options.dot_ignore, options.env};
   IgnoreStack rules(std::move(config), options.overrides);
   size_t rel_off = base == "/" ? 1 : base.size() + 1;
-  JobStack jobs(DirJob{base, rules.root(base), nullptr, 0});
+  // Rules above the base belong to where it really is, as git sees it.
+  char* real = realpath(base.c_str(), nullptr);
+  std::string real_base = real ? real : base;
+  free(real);
+  JobStack jobs(DirJob{base, rules.root(real_base), nullptr, 0});
 
   size_t n = worker_count(options);
   std::vector<std::unique_ptr<Worker>> workers;

@@ -163,6 +163,8 @@ TEST_F(Walker, FifosSocketsAndNonRegularIgnoreFilesAreSkipped) {
   ASSERT_EQ(mkfifo((base / "d/.ignore").c_str(), 0600), 0);
   std::filesystem::create_directories(base / ".git/info");
   ASSERT_EQ(mkfifo((base / ".git/info/exclude").c_str(), 0600), 0);
+  std::filesystem::create_directories(sandbox.home() / ".config/git");
+  ASSERT_EQ(mkfifo((sandbox.home() / ".config/git/ignore").c_str(), 0600), 0);
   std::filesystem::create_directories(base / "sub/.ignore");  // a folder, not a file
   write("sub/b");
   int s = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -226,6 +228,18 @@ TEST_F(Walker, NestedRepositoryHasRulesOfItsOwn) {
     write(f);
   EXPECT_EQ(files_of(plain(base)),
             (Files{"a.inner", "excluded", "inner/b.outer"}));
+}
+
+TEST_F(Walker, BaseReachedThroughALinkKeepsTheRulesAboveIt) {
+  git_init(base);
+  write(".gitignore", "*.o\n");
+  write("sub/a.c");
+  write("sub/a.o");
+  std::filesystem::create_symlink(base / "sub", tmp.path() / "alias");
+  auto r = walk_all(plain(tmp.path() / "alias"));
+  EXPECT_EQ(r.files, (Files{"a.c"}));
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].path, (tmp.path() / "alias/a.c").string());
 }
 
 TEST_F(Walker, GitFolderIsPrunedAndSymlinkedGitignoreRefused) {
