@@ -1,5 +1,5 @@
 // Command-line walk of one tree, for timing side by side with other tools:
-// prints the number of files found, or every path with --print.
+// prints the number of files found, or every full path with --print.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@ class Counter : public walk::Visitor {
   void visit(const walk::Entry& e) override {
     ++count;
     if (!print_) return;
-    buf_.append(e.rel);
+    buf_.append(e.path);
     buf_ += '\n';
     if (buf_.size() > (1 << 16)) flush();
   }
