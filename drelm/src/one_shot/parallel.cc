@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "drelm/src/one_shot/matcher.h"
@@ -29,6 +30,8 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
   if (!built) return std::unexpected(built.error());
   const Matcher& base = *built;
   const std::size_t chunk_count = (n + kParallelChunk - 1) / kParallelChunk;
+  // Workers beyond the chunk count would only find the counter exhausted.
+  threads = std::min(threads, chunk_count);
   std::atomic<std::size_t> next_chunk{0};
   std::vector<std::vector<Match>> lists(threads);
   std::vector<std::optional<std::string>> failures(threads);
@@ -36,7 +39,7 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
     std::vector<std::jthread> group;
     group.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) {
-      group.emplace_back([&, t] {
+      auto body = [&, t] {
         try {
           Matcher m = base;
           std::vector<Match>& out = lists[t];
@@ -58,8 +61,17 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
           failures[t] = "unknown failure";
           logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", "unknown"}});
         }
-      });
+      };
+      // Workers run until the chunks run out, so the ones that did start
+      // cover the whole list; only a group with no worker at all fails.
+      try {
+        group.emplace_back(body);
+      } catch (const std::system_error& e) {
+        logging::error("drelm::one_shot::parallel", "could not start matcher worker", {{"error", e.what()}});
+        break;
+      }
     }
+    if (group.empty() && threads > 0) return std::unexpected(std::string("could not start matcher threads"));
   }  // every worker joins here
   for (auto& f : failures)
     if (f) return std::unexpected(*f);
