@@ -1,0 +1,154 @@
+// Parallel runner: a matcher copy per worker, 512-item chunks claimed by
+// fetch-and-add, per-worker radix sort and a merge on the calling thread.
+#include "drelm/src/one_shot/parallel.h"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "drelm/src/one_shot/matcher.h"
+#include "drelm/src/sort.h"
+#include "platform/log/src/log.h"
+
+namespace drelm {
+namespace {
+
+constexpr std::uint64_t kMaxHaystacks = 4294967295u;
+
+// `run(matcher, begin, end, out)` applies the one-shot function to [begin, end).
+template <class Run>
+std::expected<std::vector<Match>, std::string> run_parallel(std::string_view needle, std::size_t n,
+                                                            const MatcherConfig& config, std::size_t threads,
+                                                            const char* guard, Run run,
+                                                            std::vector<Match> (*empty_needle)(void*), void* ctx) {
+  if (n >= kMaxHaystacks) return std::unexpected(std::string(guard));
+  if (needle.empty()) return empty_needle(ctx);
+  if (n == 0) return std::vector<Match>{};
+  auto built = new_matcher(needle, config);
+  if (!built) return std::unexpected(built.error());
+  const Matcher& base = *built;
+  const std::size_t chunk_count = (n + kParallelChunk - 1) / kParallelChunk;
+  std::atomic<std::size_t> next_chunk{0};
+  std::vector<std::vector<Match>> lists(threads);
+  std::vector<std::optional<std::string>> failures(threads);
+  {
+    std::vector<std::jthread> group;
+    group.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      group.emplace_back([&, t] {
+        try {
+          Matcher m = base;
+          std::vector<Match>& out = lists[t];
+          for (;;) {
+            const std::size_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+            if (c >= chunk_count) break;
+            const std::size_t begin = c * kParallelChunk;
+            const std::size_t end = std::min(begin + kParallelChunk, n);
+            if (auto ok = run(m, begin, end, out); !ok) {
+              failures[t] = ok.error();
+              return;
+            }
+          }
+          if (m.config.sort) radix_sort_matches(out);
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+          logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", e.what()}});
+        } catch (...) {
+          failures[t] = "unknown failure";
+          logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", "unknown"}});
+        }
+      });
+    }
+  }  // every worker joins here
+  for (auto& f : failures)
+    if (f) return std::unexpected(*f);
+  if (config.sort) return merge_sorted_matches(lists);
+  std::size_t total = 0;
+  for (const auto& l : lists) total += l.size();
+  std::vector<Match> out;
+  out.reserve(total);
+  for (auto& l : lists) out.insert(out.end(), l.begin(), l.end());
+  return out;
+}
+
+std::vector<Match> all_zero(std::size_t n) {
+  std::vector<Match> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i].index = static_cast<std::uint32_t>(i);
+  return out;
+}
+
+template <class Items>
+std::vector<Match> zero_unless_removed(const Items& items) {
+  std::vector<Match> out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const quarn::FileItem& item = [&]() -> const quarn::FileItem& {
+      if constexpr (std::is_pointer_v<typename Items::value_type>)
+        return *items[i];
+      else
+        return items[i];
+    }();
+    if (!item.is_removed()) out.push_back({static_cast<std::uint32_t>(i), 0, 0, false});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
+    std::string_view needle, std::span<const std::string_view> haystacks, const MatcherConfig& config,
+    std::size_t threads) {
+  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
+    return match_haystacks(m, haystacks.subspan(b, e - b), static_cast<std::uint32_t>(b), out);
+  };
+  auto zero = [](void* ctx) { return all_zero(static_cast<std::span<const std::string_view>*>(ctx)->size()); };
+  return run_parallel(needle, haystacks.size(), config, threads, "haystack index overflow", run, zero, &haystacks);
+}
+
+std::expected<std::vector<Match>, std::string> match_items_parallel_paths(
+    std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads) {
+  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
+    return match_file_items(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
+  };
+  auto zero = [](void* ctx) { return zero_unless_removed(*static_cast<std::span<const quarn::FileItem>*>(ctx)); };
+  return run_parallel(needle, items.size(), config, threads, "item index overflow", run, zero, &items);
+}
+
+std::expected<std::vector<Match>, std::string> match_items_parallel(
+    std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads) {
+  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
+    return match_item_refs(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
+  };
+  auto zero = [](void* ctx) {
+    return zero_unless_removed(*static_cast<std::span<const quarn::FileItem* const>*>(ctx));
+  };
+  return run_parallel(needle, items.size(), config, threads, "item index overflow", run, zero, &items);
+}
+
+std::expected<std::vector<Match>, std::string> match_item_refs_parallel(
+    std::string needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads) {
+  return match_items_parallel(needle, items, store, config, threads);
+}
+
+std::expected<std::vector<Match>, std::string> match_items_parallel_dirs(
+    std::string_view needle, std::span<const quarn::ChunkedString* const> paths, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads) {
+  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
+    return match_path_refs(m, paths.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
+  };
+  auto zero = [](void* ctx) {
+    return all_zero(static_cast<std::span<const quarn::ChunkedString* const>*>(ctx)->size());
+  };
+  return run_parallel(needle, paths.size(), config, threads, "item index overflow", run, zero, &paths);
+}
+
+std::expected<std::vector<Match>, std::string> match_dir_refs_parallel(
+    std::string needle, std::span<const quarn::ChunkedString* const> paths, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads) {
+  return match_items_parallel_dirs(needle, paths, store, config, threads);
+}
+
+}  // namespace drelm

@@ -1,0 +1,41 @@
+// Matching one needle against a large list on scoped worker threads that
+// claim 512-haystack chunks from a shared counter.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drelm/src/scoring.h"
+#include "quarn-search/src/types.h"
+
+namespace drelm {
+
+inline constexpr std::size_t kParallelChunk = 512;
+
+// With config.sort: score descending, then index ascending. Without it the
+// workers' lists are concatenated in thread order. All threads have ended
+// when these return.
+std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
+    std::string_view needle, std::span<const std::string_view> haystacks, const MatcherConfig& config,
+    std::size_t threads);
+std::expected<std::vector<Match>, std::string> match_items_parallel_paths(
+    std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads);
+std::expected<std::vector<Match>, std::string> match_items_parallel(
+    std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads);
+std::expected<std::vector<Match>, std::string> match_item_refs_parallel(
+    std::string needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads);
+std::expected<std::vector<Match>, std::string> match_items_parallel_dirs(
+    std::string_view needle, std::span<const quarn::ChunkedString* const> paths, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads);
+std::expected<std::vector<Match>, std::string> match_dir_refs_parallel(
+    std::string needle, std::span<const quarn::ChunkedString* const> paths, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads);
+
+}  // namespace drelm
