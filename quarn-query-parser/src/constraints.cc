@@ -62,7 +62,11 @@ std::optional<KeyValue> split_key(std::string_view t) {
   return KeyValue{t.substr(0, colon), t.substr(colon + 1)};
 }
 
-Constraint make(Constraint::Value v) { return Constraint{std::move(v)}; }
+// Builds the variant in place from one alternative, with no variant move.
+template <class T>
+Constraint make(T alternative) {
+  return Constraint{Constraint::Value{std::in_place_type<T>, std::move(alternative)}};
+}
 
 // File search after a leading "!": whatever fits no rule is a Text.
 Constraint classify_negated_file(std::string_view inner) {

@@ -69,9 +69,15 @@ TEST(Classifiers, EmptyTokenIsText) {
 
 TEST(Constraint, KindFollowsTheVariantOrder) {
   const Constraint all[] = {
-      {Constraint::Extension{"md"}},     {Constraint::Glob{"*x"}},         {Constraint::Parts{{"a", "b"}}},
-      {Constraint::Text{"t"}},           {Constraint::Exclude{{"e"}}},     {Constraint::PathSegment{"src"}},
-      {Constraint::FilePath{"a/b.c"}},   {Constraint::FileType{"rust"}},   {Constraint::GitStatus{GitStatusFilter::Staged}},
+      {Constraint::Extension{"md"}},
+      {Constraint::Glob{"*x"}},
+      {Constraint::Parts{{"a", "b"}}},
+      {Constraint::Text{"t"}},
+      {Constraint::Exclude{{"e"}}},
+      {Constraint::PathSegment{"src"}},
+      {Constraint::FilePath{"a/b.c"}},
+      {Constraint::FileType{"rust"}},
+      {Constraint::GitStatus{GitStatusFilter::Staged}},
       {Constraint::Not{Constraint{Constraint::Text{"x"}}}},
   };
   for (size_t i = 0; i < std::size(all); ++i) EXPECT_EQ(static_cast<size_t>(all[i].kind()), i);
