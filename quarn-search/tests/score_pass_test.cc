@@ -133,6 +133,51 @@ TEST(ScorePass, ShortFirstPartIsStillTheQueryText) {
   EXPECT_EQ(s.score_of("very/long/folder/name/main_helpers/x.c").filename_bonus, 8);
 }
 
+TEST(ScorePass, FileNamesReadInPlaceOrCopied) {
+  // x.c starts the second chunk (read in place); y.c starts inside one.
+  Table t = testing::make_table({{"main_folder_abc/x.c"}, {"main_folder_ab/x.c"}});
+  auto q = query::parse_query("x main");
+  FuzzySearchContext ctx;
+  ctx.query = &q;
+  auto scored = score_file_range(t.files, ctx, t.store);
+  ASSERT_EQ(scored.size(), 2u);
+  for (const ScoredItem& s : scored) {
+    // main at the start scores 60; the name match of "x" (24) caps at 16.
+    EXPECT_EQ(s.score.match_type, match_type::kFuzzyFilename) << t.path(*s.item);
+    EXPECT_EQ(s.score.filename_bonus, 10) << t.path(*s.item);
+    EXPECT_EQ(s.score.total, 70) << t.path(*s.item);
+  }
+}
+
+TEST(ScorePass, PathsOverTheChunkLimitStillRank) {
+  std::string deep;
+  while (deep.size() < 600) deep += "folder/";
+  Table t = testing::make_table({{deep + "main.c"}, {"main.c"}});
+  auto q = query::parse_query("main");
+  FuzzySearchContext ctx;
+  ctx.query = &q;
+  auto page = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+  ASSERT_EQ(page.items.size(), 2u);
+  const FileScore& long_one = page.items[0] == &t.files[0] ? page.scores[0] : page.scores[1];
+  EXPECT_EQ(long_one.match_type, match_type::kFuzzyFilename);
+  EXPECT_EQ(long_one.filename_bonus, std::min(long_one.base_score / 6, 30));
+  EXPECT_GT(long_one.base_score, 0);
+}
+
+TEST(ScorePass, QueryOverTheMatcherBoundFindsNothing) {
+  Search s;
+  std::string huge(6000, 'm');
+  s.run(huge);
+  EXPECT_TRUE(s.page.items.empty());
+  EXPECT_EQ(s.page.total_matched, 0u);
+  Table t;
+  t.add_dir("src/");
+  auto q = query::parse_query(huge);
+  FuzzySearchContext ctx;
+  ctx.query = &q;
+  EXPECT_TRUE(fuzzy_match_and_score_dirs(t.dirs, ctx, ChunkStores{&t.store, nullptr}).items.empty());
+}
+
 TEST(ScorePass, PathLikeQueryGetsTheAlignmentBonus) {
   Search s;
   s.run("domain/mod.rs");
