@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quarn-search/src/ranking_parallel.h"
+#include "quarn-search/src/ranking_text.h"
 
 namespace quarn {
 
@@ -13,7 +14,8 @@ namespace {
 
 constexpr std::size_t kParallelChunk = 1024;
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+using ranking_text::fold;
+
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 // Equal as path bytes: same ASCII letter in either case, or two separators.
 bool path_byte_eq(char a, char b) { return fold(a) == fold(b) || (is_sep(a) && is_sep(b)); }

@@ -70,9 +70,9 @@ std::vector<std::string_view> valid_parts(std::span<const std::string_view> part
   return out;
 }
 
-// The combined score of a hit on every part so far: the running sum is
-// halved (or divided by the part count) at each step, as the ranking has
-// always done, and capped at the 16-bit limit.
+// The combined score after one more part: (old + new) / n, n the number of
+// matched parts, capped at the 16-bit limit. Applied at every further part,
+// so with three or more parts the earlier ones weigh less.
 drelm::Match combine_part_scores(const drelm::Match& old, const drelm::Match& next, std::size_t part_count) {
   drelm::Match out = old;
   std::size_t score = (std::size_t{old.score} + next.score) / part_count;
