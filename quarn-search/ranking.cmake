@@ -5,7 +5,6 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 tavro_library(quarn_search_ranking
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/glob.cc
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/ranking_text.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/src/ranking_parallel.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/src/constraints.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/src/score.cc

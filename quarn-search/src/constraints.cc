@@ -3,10 +3,11 @@
 #include "quarn-search/src/constraints.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "quarn-search/src/case_insensitive_memmem.h"
 #include "quarn-search/src/ranking_parallel.h"
 #include "quarn-search/src/ranking_text.h"
+#include "quarn-search/src/simd_path.h"
 
 namespace quarn {
 
@@ -27,31 +28,24 @@ bool path_eq(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Letters compare without case on both sides; the substring search folds
+// only the haystack, so a needle with capitals is lowered first.
 bool contains_ignore_ascii_case(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (needle.size() > hay.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && fold(hay[i + k]) == fold(needle[k])) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
+  if (std::none_of(needle.begin(), needle.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return case_insensitive_memmem(hay, needle);
+  std::string lowered(needle);
+  for (char& c : lowered) c = fold(c);
+  return case_insensitive_memmem(hay, lowered);
 }
 
 void assemble(const ChunkedString& path, const ChunkStore& store, std::size_t from, std::string& out) {
-  out.clear();
-  std::size_t len = path.byte_len;
-  if (from >= len) return;
-  out.resize(len - from);
-  const std::uint32_t* numbers = store.chunk_numbers.data() + path.first;
-  std::size_t pos = from;
-  while (pos < len) {
-    std::size_t chunk = pos / kChunkSize;
-    std::size_t in_chunk = pos % kChunkSize;
-    std::size_t take = std::min(kChunkSize - in_chunk, len - pos);
-    std::memcpy(out.data() + (pos - from), store.chunk_bytes(numbers[chunk]) + in_chunk, take);
-    pos += take;
+  if (from == path.filename_offset) {
+    copy_file_name(path, store, out);
+    return;
   }
+  out.resize(path.byte_len);
+  copy_path_bytes(path, store, out.data(), path.byte_len);
+  out.erase(0, from);
 }
 
 bool holds_glob(const Constraint& c) {
@@ -221,7 +215,7 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, std::span<c
         for (std::size_t i = begin; i < end; ++i) results[i] = glob_matches_path(*matcher, path_at(i)) ? 1 : 0;
       };
       if (items.size() >= kParallelConstraintThreshold) {
-        if (!run_chunks_parallel(items.size(), kParallelChunk, 0, run)) run(0, 0, items.size());
+        if (!run_chunks_parallel(items.size(), kParallelChunk, run)) run(0, 0, items.size());
       } else {
         run(0, 0, items.size());
       }
@@ -250,7 +244,7 @@ std::optional<std::vector<const typename K::Item*>> filter(std::span<const typen
     return passed;
   }
   std::vector<std::vector<const Item*>> per_chunk(chunk_count(items.size(), kParallelChunk));
-  bool ok = run_chunks_parallel(items.size(), kParallelChunk, 0,
+  bool ok = run_chunks_parallel(items.size(), kParallelChunk,
                                 [&](std::size_t c, std::size_t begin, std::size_t end) {
                                   test_range(begin, end, per_chunk[c]);
                                 });

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "quarn-search/src/ranking_text.h"
+#include "quarn-search/src/utf8.h"
 
 namespace quarn {
 
@@ -26,20 +26,19 @@ std::int32_t clamp_i64(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kI32Min, kI32Max));
 }
 
+// The path's bytes from `from` up to `limit` (or its end).
 void assemble(const ChunkedString& path, const ChunkStore& store, std::size_t from, std::size_t limit,
               std::string& out) {
   out.clear();
   std::size_t len = std::min<std::size_t>(path.byte_len, limit);
   if (from >= len) return;
-  out.resize(len - from);
-  const std::uint32_t* numbers = store.chunk_numbers.data() + path.first;
-  std::size_t pos = from;
-  while (pos < len) {
-    std::size_t in_chunk = pos % kChunkSize;
-    std::size_t take = std::min(kChunkSize - in_chunk, len - pos);
-    std::memcpy(out.data() + (pos - from), store.chunk_bytes(numbers[pos / kChunkSize]) + in_chunk, take);
-    pos += take;
+  if (from == path.filename_offset && len == path.byte_len) {
+    copy_file_name(path, store, out);
+    return;
   }
+  out.resize(len);
+  copy_path_bytes(path, store, out.data(), len);
+  out.erase(0, from);
 }
 
 // Where the match is taken to begin: its end minus (qlen - 1), or 0.
@@ -64,7 +63,7 @@ bool is_changed(const FileItem& file) {
 std::int32_t combo_boost(const FuzzySearchContext& ctx, const ChunkedString& path, const ChunkStore& store,
                          std::string& buf) {
   if (!ctx.combo_entry) return 0;
-  std::string entry = ranking_text::utf8_lossy(ctx.combo_entry->file_path.native());
+  std::string entry = to_utf8_lossy(ctx.combo_entry->file_path.native());
   assemble(path, store, 0, path.byte_len, buf);
   if (!std::string_view(entry).ends_with(buf)) return 0;
   std::uint32_t count = ctx.combo_entry->open_count;

@@ -107,7 +107,7 @@ std::vector<ScoredItem> frecency_listing(const FileCandidates& candidates, const
     return out;
   }
   std::vector<std::vector<ScoredItem>> per_chunk(chunk_count(candidates.size(), kFrecencyChunk));
-  bool ok = run_chunks_parallel(candidates.size(), kFrecencyChunk, 0,
+  bool ok = run_chunks_parallel(candidates.size(), kFrecencyChunk,
                                 [&](std::size_t c, std::size_t begin, std::size_t end) {
                                   score_range(begin, end, per_chunk[c]);
                                 });
