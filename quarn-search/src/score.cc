@@ -126,6 +126,11 @@ std::vector<Component> components(std::string_view path) {
 
 }  // namespace
 
+std::string debug_string(const PaginationArgs& pagination) {
+  return "PaginationArgs { offset: " + std::to_string(pagination.offset) + ", limit: " +
+         std::to_string(pagination.limit) + " }";
+}
+
 std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   return clamp_i64(std::int64_t{a} + std::int64_t{b});
 }

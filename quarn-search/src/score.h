@@ -68,6 +68,9 @@ struct PaginationArgs {
   friend bool operator==(const PaginationArgs&, const PaginationArgs&) = default;
 };
 
+// "PaginationArgs { offset: 0, limit: 50 }".
+std::string debug_string(const PaginationArgs& pagination);
+
 // The per-search inputs, filled by the picker's search entry.
 struct FuzzySearchContext {
   const query::QuarnQuery* query = nullptr;

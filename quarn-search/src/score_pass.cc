@@ -22,11 +22,6 @@ constexpr std::string_view kTarget = "quarn_search::score";
 constexpr std::size_t kFrecencyChunk = 4096;
 constexpr std::size_t kNamePassSplitAt = 4096;
 
-#ifdef _WIN32
-constexpr char kPlatformSeparator = '\\';
-#else
-constexpr char kPlatformSeparator = '/';
-#endif
 
 std::size_t resolve_threads(std::size_t t) {
   if (t != 0) return t;
@@ -34,8 +29,8 @@ std::size_t resolve_threads(std::size_t t) {
   return n == 0 ? 4 : n;
 }
 
-// The query's parts with "/" turned into the platform's separator, so they
-// compare with stored paths.
+// The query's parts after the separator rewrite; `parts` views `owned`
+// when a rewrite happened and the query text otherwise.
 struct QueryParts {
   std::vector<std::string> owned;
   std::vector<std::string_view> parts;
@@ -45,12 +40,8 @@ QueryParts query_parts(const query::FuzzyQuery& fuzzy) {
   QueryParts out;
   std::span<const std::string_view> given = fuzzy.parts();
   bool slash = std::any_of(given.begin(), given.end(), [](std::string_view p) { return p.contains('/'); });
-  if (slash && kPlatformSeparator != '/') {
-    for (std::string_view p : given) {
-      std::string s(p);
-      std::replace(s.begin(), s.end(), '/', kPlatformSeparator);
-      out.owned.push_back(std::move(s));
-    }
+  if (slash && kSeparator != '/') {
+    out.owned = parts_with_separator(given, kSeparator);
     for (const auto& s : out.owned) out.parts.push_back(s);
   } else {
     out.parts.assign(given.begin(), given.end());
@@ -222,6 +213,14 @@ std::expected<std::vector<drelm::Match>, std::string> match_dirs(std::string_vie
 }
 
 }  // namespace
+
+std::vector<std::string> parts_with_separator(std::span<const std::string_view> parts, char separator) {
+  std::vector<std::string> out(parts.begin(), parts.end());
+  bool slash = std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.contains('/'); });
+  if (slash)
+    for (auto& s : out) std::replace(s.begin(), s.end(), '/', separator);
+  return out;
+}
 
 drelm::MatcherConfig search_matcher_config(std::uint16_t max_typos, bool case_aware) {
   drelm::MatcherConfig config;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn-search/src/constraints.h"
@@ -19,6 +21,11 @@ inline constexpr std::size_t kFileNamePassMaxMatches = 15000;
 // The matcher weights of file and folder search; the capitalisation and
 // matching-case bonuses only count for a query with capitals.
 drelm::MatcherConfig search_matcher_config(std::uint16_t max_typos, bool case_aware);
+
+// The query parts as the matcher sees them: when any part holds "/", every
+// part with each "/" turned into `separator`, so they compare with stored
+// paths; otherwise the parts unchanged.
+std::vector<std::string> parts_with_separator(std::span<const std::string_view> parts, char separator);
 
 // Whether any part holds an ASCII capital, or above U+00BF any Unicode
 // uppercase letter.

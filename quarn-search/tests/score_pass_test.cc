@@ -189,6 +189,14 @@ TEST(ScorePass, PathLikeQueryGetsTheAlignmentBonus) {
   EXPECT_EQ(s.page.scores[0].special_filename_bonus, 8);
 }
 
+TEST(ScorePass, SlashesFollowThePlatformSeparator) {
+  const std::vector<std::string_view> mixed = {"src/main", "lib"};
+  EXPECT_THAT(parts_with_separator(mixed, '\\'), ElementsAre("src\\main", "lib"));
+  EXPECT_THAT(parts_with_separator(mixed, '/'), ElementsAre("src/main", "lib"));
+  const std::vector<std::string_view> plain = {"a\\b", "c"};
+  EXPECT_THAT(parts_with_separator(plain, '\\'), ElementsAre("a\\b", "c"));
+}
+
 TEST(ScorePass, CapitalsMakeTheQueryCaseAware) {
   Search s;
   s.run("Main");

@@ -76,6 +76,10 @@ TEST(SortAndPaginate, PagesByRank) {
   }
 }
 
+TEST(SortAndPaginate, PaginationDebugForm) {
+  EXPECT_EQ(debug_string(PaginationArgs{3, 50}), "PaginationArgs { offset: 3, limit: 50 }");
+}
+
 TEST(SortAndPaginate, OffsetPastTheEndLogsForFilesOnly) {
   std::vector<std::string> lines;
   logging::set_sink([&](std::string_view line) { lines.emplace_back(line); });
