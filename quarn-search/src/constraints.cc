@@ -193,6 +193,9 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, std::span<c
   // Every check is a glob: build each path once and run every glob over all
   // of them.
   std::string all_paths;
+  std::size_t total_bytes = 0;
+  for (const auto& item : items) total_bytes += item.path.byte_len;
+  all_paths.reserve(total_bytes);
   std::vector<std::size_t> starts;
   starts.reserve(items.size() + 1);
   std::string piece;
@@ -243,19 +246,20 @@ std::optional<std::vector<const typename K::Item*>> filter(std::span<const typen
     test_range(0, items.size(), passed);
     return passed;
   }
-  std::vector<std::vector<const Item*>> per_chunk(chunk_count(items.size(), kParallelChunk));
-  bool ok = run_chunks_parallel(items.size(), kParallelChunk,
-                                [&](std::size_t c, std::size_t begin, std::size_t end) {
-                                  test_range(begin, end, per_chunk[c]);
-                                });
+  // One flag per item, set by the workers; collecting them afterwards keeps
+  // the item order without per-worker lists.
+  std::vector<std::uint8_t> keep(items.size(), 0);
+  bool ok = run_chunks_parallel(items.size(), kParallelChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    ConstraintScratch scratch = new_constraint_scratch();
+    for (std::size_t i = begin; i < end; ++i) keep[i] = ItemTest<K>(prepared, items[i], i, stores, scratch).run();
+  });
   if (!ok) {
     test_range(0, items.size(), passed);
     return passed;
   }
-  std::size_t total = 0;
-  for (const auto& v : per_chunk) total += v.size();
-  passed.reserve(total);
-  for (const auto& v : per_chunk) passed.insert(passed.end(), v.begin(), v.end());
+  passed.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1)));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (keep[i]) passed.push_back(&items[i]);
   return passed;
 }
 

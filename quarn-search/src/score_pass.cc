@@ -88,25 +88,32 @@ struct FileCandidates {
 std::vector<ScoredItem> frecency_listing(const FileCandidates& candidates, const FuzzySearchContext& ctx,
                                          const ChunkStore& store) {
   std::vector<ScoredItem> out;
-  auto score_range = [&](std::size_t begin, std::size_t end, std::vector<ScoredItem>& into) {
-    ScoreScratch scratch;
-    for (std::size_t i = begin; i < end; ++i)
-      if (auto s = frecency_only_score(candidates.at(i), ctx, store, scratch)) into.push_back(*s);
-  };
   if (candidates.filtered || candidates.size() < kFrecencyChunk) {
-    score_range(0, candidates.size(), out);
+    out.reserve(candidates.size());
+    ScoreScratch scratch;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (auto s = frecency_only_score(candidates.at(i), ctx, store, scratch)) out.push_back(*s);
     return out;
   }
-  std::vector<std::vector<ScoredItem>> per_chunk(chunk_count(candidates.size(), kFrecencyChunk));
-  bool ok = run_chunks_parallel(candidates.size(), kFrecencyChunk,
-                                [&](std::size_t c, std::size_t begin, std::size_t end) {
-                                  score_range(begin, end, per_chunk[c]);
-                                });
+  // One slot per item, filled in place by the workers; removed items leave
+  // a null slot that the stable compaction drops. Large tables thus touch
+  // their result memory once.
+  out.resize(candidates.size());
+  bool ok = run_chunks_parallel(candidates.size(), kFrecencyChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    ScoreScratch scratch;
+    for (std::size_t i = begin; i < end; ++i) {
+      auto s = frecency_only_score(candidates.at(i), ctx, store, scratch);
+      out[i] = s ? *s : ScoredItem{};
+    }
+  });
   if (!ok) {
-    score_range(0, candidates.size(), out);
-    return out;
+    ScoreScratch scratch;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      auto s = frecency_only_score(candidates.at(i), ctx, store, scratch);
+      out[i] = s ? *s : ScoredItem{};
+    }
   }
-  for (auto& v : per_chunk) out.insert(out.end(), v.begin(), v.end());
+  out.erase(std::remove_if(out.begin(), out.end(), [](const ScoredItem& s) { return s.item == nullptr; }), out.end());
   return out;
 }
 
