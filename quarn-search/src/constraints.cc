@@ -71,13 +71,13 @@ void slashes_forward(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/
 // What the tests need to know about one kind of item.
 struct FileKind {
   using Item = FileItem;
-  static const ChunkStore& store(const ChunkStores& s, const FileItem& item) { return s.for_file(item); }
+  static const ChunkStore* store(const ChunkStores& s, const FileItem& item) { return s.for_file(item); }
   static std::size_t name_offset(const FileItem& item) { return item.path.filename_offset; }
   static bool git(const FileItem& item, GitStatusFilter filter) { return git_status_matches(item.git_status(), filter); }
 };
 struct DirKind {
   using Item = DirItem;
-  static const ChunkStore& store(const ChunkStores& s, const DirItem& dir) { return s.for_dir(dir); }
+  static const ChunkStore* store(const ChunkStores& s, const DirItem& dir) { return s.for_dir(dir); }
   static std::size_t name_offset(const DirItem& dir) { return dir.dirname_offset; }
   static bool git(const DirItem&, GitStatusFilter filter) { return filter == GitStatusFilter::Unmodified; }
 };
@@ -90,6 +90,7 @@ class ItemTest {
       : prepared_(prepared), item_(item), position_(position), store_(K::store(stores, item)), scratch_(scratch) {}
 
   bool run() {
+    if (store_ == nullptr) return false;
     if (!prepared_.extensions.empty()) {
       const std::string& n = name();
       if (!prepared_.extensions.any_of([&](std::string_view ext) { return has_extension_ci(n, ext); })) return false;
@@ -102,14 +103,14 @@ class ItemTest {
  private:
   const std::string& name() {
     if (!have_name_) {
-      assemble(item_.path, store_, K::name_offset(item_), scratch_.file_name);
+      assemble(item_.path, *store_, K::name_offset(item_), scratch_.file_name);
       have_name_ = true;
     }
     return scratch_.file_name;
   }
   const std::string& path() {
     if (!have_path_) {
-      assemble(item_.path, store_, 0, scratch_.path);
+      assemble(item_.path, *store_, 0, scratch_.path);
       have_path_ = true;
     }
     return scratch_.path;
@@ -158,7 +159,7 @@ class ItemTest {
   const PreparedConstraints& prepared_;
   const typename K::Item& item_;
   std::size_t position_;
-  const ChunkStore& store_;
+  const ChunkStore* store_;
   ConstraintScratch& scratch_;
   std::size_t glob_counter_ = 0;
   bool have_name_ = false;
@@ -201,8 +202,10 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, std::span<c
   std::string piece;
   for (const auto& item : items) {
     starts.push_back(all_paths.size());
-    assemble(item.path, K::store(stores, item), 0, piece);
-    all_paths += piece;
+    if (const ChunkStore* store = K::store(stores, item)) {
+      assemble(item.path, *store, 0, piece);
+      all_paths += piece;
+    }
   }
   starts.push_back(all_paths.size());
   slashes_forward(all_paths);
@@ -265,12 +268,12 @@ std::optional<std::vector<const typename K::Item*>> filter(std::span<const typen
 
 }  // namespace
 
-const ChunkStore& ChunkStores::for_file(const FileItem& item) const {
-  return (item.has_flag(file_flags::kOverflow) && overflow != nullptr) ? *overflow : *base;
+const ChunkStore* ChunkStores::for_file(const FileItem& item) const {
+  return item.has_flag(file_flags::kOverflow) ? overflow : base;
 }
 
-const ChunkStore& ChunkStores::for_dir(const DirItem& dir) const {
-  return ((dir.flags & dir_flags::kOverflow) != 0 && overflow != nullptr) ? *overflow : *base;
+const ChunkStore* ChunkStores::for_dir(const DirItem& dir) const {
+  return (dir.flags & dir_flags::kOverflow) != 0 ? overflow : base;
 }
 
 ConstraintScratch new_constraint_scratch() {
@@ -316,9 +319,7 @@ bool has_extension_ci(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size() + 2) return false;
   std::size_t at = name.size() - extension.size();
   if (name[at - 1] != '.') return false;
-  for (std::size_t i = 0; i < extension.size(); ++i)
-    if (fold(name[at + i]) != fold(extension[i])) return false;
-  return true;
+  return ranking_text::eq_ignore_ascii_case(name.substr(at), extension);
 }
 
 bool path_has_segment(std::string_view path, std::string_view segment) {

@@ -23,13 +23,14 @@ using query::GitStatusFilter;
 
 // The path stores an item may live in: the shared store of the scanned
 // items, and the overflow builder's store for items added after the scan
-// (null when there is none). The item's overflow flag picks one.
+// (null when there is none). The item's overflow flag picks one; null when
+// that store is absent, and such an item passes no constraint.
 struct ChunkStores {
   const ChunkStore* base = nullptr;
   const ChunkStore* overflow = nullptr;
 
-  const ChunkStore& for_file(const FileItem& item) const;
-  const ChunkStore& for_dir(const DirItem& dir) const;
+  const ChunkStore* for_file(const FileItem& item) const;
+  const ChunkStore* for_dir(const DirItem& dir) const;
 };
 
 // Git status bits that mark a changed file: index new or modified, worktree

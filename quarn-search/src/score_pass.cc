@@ -196,7 +196,9 @@ std::expected<std::vector<drelm::Match>, std::string> match_dirs(std::string_vie
   std::vector<std::uint32_t> over_pos;
   base_paths.reserve(dirs.size());
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    bool over = &stores.for_dir(*dirs[i]) != stores.base;
+    const ChunkStore* store = stores.for_dir(*dirs[i]);
+    if (store == nullptr) continue;  // its path cannot be read
+    bool over = store != stores.base;
     (over ? over_paths : base_paths).push_back(&dirs[i]->path);
     (over ? over_pos : base_pos).push_back(static_cast<std::uint32_t>(i));
   }
@@ -403,7 +405,7 @@ SearchPage<DirItem> fuzzy_match_and_score_dirs(std::span<const DirItem> dirs, co
   ScoreScratch scratch;
   for (const drelm::Match& m : list) {
     const DirItem& d = *candidates[m.index];
-    scored.push_back(score_dir_item(m, d, ctx, valid[0], stores.for_dir(d), scratch));
+    scored.push_back(score_dir_item(m, d, ctx, valid[0], *stores.for_dir(d), scratch));
   }
   return sort_and_paginate(std::move(scored), ctx.pagination);
 }

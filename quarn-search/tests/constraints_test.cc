@@ -184,6 +184,12 @@ TEST(Constraints, ItemsAddedAfterTheScanReadTheOverflowStore) {
   auto result = filter_by_constraints(items, q.constraints, ChunkStores{&base.store, &overflow});
   ASSERT_TRUE(result.has_value());
   EXPECT_THAT(*result, ElementsAre(&items[1]));
+  // Without the overflow store the added item cannot be read, so it passes
+  // nothing, not even a negation.
+  auto negated = query::parse_query("!zzz");
+  auto unreadable = filter_by_constraints(items, negated.constraints, ChunkStores{&base.store, nullptr});
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_THAT(*unreadable, ElementsAre(&items[0], &items[2]));
 }
 
 // From 10000 items on, the tests run in parallel; the result keeps the item
