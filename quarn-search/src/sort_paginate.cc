@@ -102,6 +102,18 @@ void sort_name_matches(std::span<drelm::Match> matches, std::span<const std::uin
   });
 }
 
+void sort_grep_candidates(std::span<const FileItem*> files) {
+  auto frecency = [](const FileItem* f) {
+    return std::int32_t{f->access_frecency.load(std::memory_order_relaxed)} +
+           std::int32_t{f->modification_frecency.load(std::memory_order_relaxed)};
+  };
+  stable_sort_shared(files, [&](const FileItem* a, const FileItem* b) {
+    std::int32_t fa = frecency(a), fb = frecency(b);
+    if (fa != fb) return fa > fb;
+    return a->modified > b->modified;
+  });
+}
+
 SearchPage<FileItem> sort_and_paginate(std::vector<ScoredItem> items, PaginationArgs pagination, bool log_empty) {
   logging::Span span("sort_and_paginate");
   auto entered = span.enter();

@@ -120,6 +120,10 @@ void sort_dir_scores(std::span<ScoredDirItem> items);
 // each name match belongs to.
 void sort_name_matches(std::span<drelm::Match> matches, std::span<const std::uint32_t> index_map);
 
+// Content-search candidates: access plus modification frecency descending,
+// then modification time descending; equal keys keep their order.
+void sort_grep_candidates(std::span<const FileItem*> files);
+
 template <class Item>
 struct SearchPage {
   std::vector<const Item*> items;

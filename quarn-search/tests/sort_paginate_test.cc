@@ -185,6 +185,32 @@ TEST(StableSort, ConcurrentSortsAllFinish) {
   EXPECT_TRUE(SortScratch::try_take(1).held());
 }
 
+TEST(StableSort, GrepCandidatesByFrecencyThenTime) {
+  // 60 files so the merge sort runs; frecency sums 0..2, times 0..3.
+  std::vector<FileItem> files(60);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].access_frecency = static_cast<std::int16_t>(i % 3);
+    files[i].modification_frecency = static_cast<std::int16_t>(i % 5 == 0 ? 1 : 0);
+    files[i].modified = (i / 3) % 4;
+  }
+  std::vector<const FileItem*> refs;
+  for (const auto& f : files) refs.push_back(&f);
+  sort_grep_candidates(refs);
+  for (std::size_t i = 1; i < refs.size(); ++i) {
+    const FileItem* a = refs[i - 1];
+    const FileItem* b = refs[i];
+    auto fa = a->access_frecency.load() + a->modification_frecency.load();
+    auto fb = b->access_frecency.load() + b->modification_frecency.load();
+    ASSERT_GE(fa, fb) << i;
+    if (fa == fb) {
+      ASSERT_GE(a->modified, b->modified) << i;
+      if (a->modified == b->modified) {
+        ASSERT_LT(a, b) << "equal keys keep table order at " << i;
+      }
+    }
+  }
+}
+
 TEST(StableSort, NameMatchesByTheirMatchListPosition) {
   // Haystack h belongs to match-list position index_map[h].
   const std::uint32_t index_map[] = {4, 0, 9, 2};
