@@ -37,6 +37,16 @@ std::size_t rss_bytes() {
   return pages_resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The high-water mark of the resident set (VmHWM).
+std::size_t peak_rss_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
 // Folders grow as a tree (a new folder extends an existing one), files pick
 // folders with a skew, so that names share prefixes as in real trees.
 std::vector<std::string> generate(std::size_t count, std::uint64_t seed) {
@@ -78,6 +88,8 @@ int main(int argc, char** argv) {
   for (const auto& p : input) rel_bytes += p.size() - base.native().size() - 1;
   malloc_trim(0);
   std::size_t rss_before = rss_bytes();
+  // Reset the high-water mark so that it covers the build alone.
+  std::ofstream("/proc/self/clear_refs") << "5";
   auto started = std::chrono::steady_clock::now();
 
   // The scan: records from entries, folders, table order, then the paths.
@@ -148,6 +160,8 @@ int main(int argc, char** argv) {
               static_cast<double>(dirs) / n);
   std::printf("RSS growth: %zu bytes, %.1f per file (after malloc_trim)\n", rss_after - rss_before,
               static_cast<double>(rss_after - rss_before) / n);
+  std::printf("peak RSS during the build, above the input: %.1f per file (de-dup map and sort scratch included)\n",
+              static_cast<double>(peak_rss_bytes() - rss_before) / n);
   std::printf("build time: %.2f s\n", seconds);
   return 0;
 }
