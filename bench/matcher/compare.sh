@@ -62,13 +62,15 @@ for list_name in ("usr", "seeded_1m"):
         m = medians(list_name, q)
         o, z = m["ours"] - base["ours"], m["fzf"] - base["fzf"]
         tot_o += max(o, 0.0); tot_f += max(z, 0.0)
-        ratio = z / o if o > 0 else float("inf")
-        ratios.append(ratio); raw_ratios.append(m["fzf"] / m["ours"])
-        print(f"{q:<12} {m['ours']*1e3:8.1f} {m['fzf']*1e3:8.1f} {o*1e3:10.1f} {z*1e3:9.1f} {ratio:7.2f}")
-    finite = [r for r in ratios if math.isfinite(r) and r > 0]
-    geo = math.exp(sum(map(math.log, finite)) / len(finite)) if finite else float("nan")
+        # Below the impossible query's time is noise; no ratio is shown then.
+        ratio = z / o if o > 0 and z > 0 else None
+        if ratio is not None: ratios.append(ratio)
+        raw_ratios.append(m["fzf"] / m["ours"])
+        shown = f"{ratio:7.2f}" if ratio is not None else "    n/a"
+        print(f"{q:<12} {m['ours']*1e3:8.1f} {m['fzf']*1e3:8.1f} {o*1e3:10.1f} {z*1e3:9.1f} {shown}")
+    geo = math.exp(sum(map(math.log, ratios)) / len(ratios)) if ratios else float("nan")
     raw_geo = math.exp(sum(map(math.log, raw_ratios)) / len(raw_ratios))
     print(f"{list_name}: matching time summed over {len(queries)} queries: ours {tot_o*1e3:.1f} ms, fzf {tot_f*1e3:.1f} ms, "
-          f"fzf/ours {tot_f/tot_o if tot_o > 0 else float('inf'):.2f}; geometric mean of per-query ratios {geo:.2f}; "
+          f"fzf/ours {tot_f/tot_o if tot_o > 0 else float('inf'):.2f}; geometric mean of {len(ratios)} per-query ratios {geo:.2f}; "
           f"whole-command ratio (no subtraction) {raw_geo:.2f}")
 PY

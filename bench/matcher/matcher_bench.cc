@@ -7,6 +7,7 @@
 
 #include "bench/matcher/paths.h"
 #include "drelm/src/one_shot/matcher.h"
+#include "drelm/src/one_shot/parallel.h"
 #include "drelm/src/prefilter/prefilter.h"
 #include "drelm/src/smith_waterman/simd.h"
 
@@ -79,6 +80,28 @@ void BM_OneShot(benchmark::State& state) {
   state.counters["paths/s"] = benchmark::Counter(static_cast<double>(views.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_OneShot)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"backend"});
+
+// The parallel runner over the seeded 1M list, sorted results, with the
+// file search's typo allowance.
+void BM_Parallel1M(benchmark::State& state) {
+  static const std::vector<std::string> big = drelm_bench::seeded_paths(1000000, 42);
+  static const std::vector<std::string_view> views(big.begin(), big.end());
+  static const char* const kQueries[] = {"main", "pyhton", "share/doc", "compnent"};
+  const char* query = kQueries[state.range(1)];
+  drelm::MatcherConfig cfg;
+  cfg.max_typos = 2;
+  cfg.scoring = kWeights;
+  cfg.sort = true;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto r = drelm::match_haystacks_parallel(query, views, cfg, static_cast<std::size_t>(state.range(0)));
+    found = r ? r->size() : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetLabel(std::string(query) + ", " + std::to_string(found) + " matches");
+  state.counters["paths/s"] = benchmark::Counter(static_cast<double>(views.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Parallel1M)->ArgsProduct({{1, 4}, {0, 1, 2, 3}})->ArgNames({"threads", "query"})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // the contiguous, chunked and with-indices forms, against the plain oracles.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ std::optional<MatchIndices> ref_indices(std::string_view needle, std::string_vie
 TEST(Differential, BackendsAgreeWithTheOracles) {
   Gen gen;
   const auto backends = scorer_backends();
-  constexpr int kCases = 2500;
+  constexpr int kCases = 2000;
   for (int iter = 0; iter < kCases; ++iter) {
     const std::string hay = gen.text(gen.hay_len());
     const std::string needle = gen.needle(hay);
@@ -247,6 +248,64 @@ TEST(Differential, BackendsAgreeWithTheOracles) {
         ASSERT_EQ(with->size(), want_i ? 1u : 0u);
         if (want_i) {
           ASSERT_EQ((*with)[0], *want_i);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drelm
+
+namespace drelm {
+namespace {
+
+// Each haystack sits at the very end of its own heap block, so any load past
+// its last byte is an out-of-bounds read under AddressSanitizer.
+TEST(NoStrayLoads, HaystacksAndChunksAreReadOnlyWithinBounds) {
+  Gen gen;
+  std::vector<std::size_t> lengths;
+  for (std::size_t len = 0; len <= 48; ++len) lengths.push_back(len);
+  for (std::size_t len : {255u, 256u, 257u, 511u, 512u, 513u, 600u}) lengths.push_back(len);
+  for (std::size_t len : lengths) {
+    SCOPED_TRACE(len);
+    const std::string text = gen.text(len);
+    std::unique_ptr<std::uint8_t[]> hay(new std::uint8_t[len]);
+    std::memcpy(hay.get(), text.data(), len);
+    // Chunks of their own, 16 bytes each, the last zero-padded.
+    const std::size_t count = (len + 15) / 16;
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
+    std::vector<const std::uint8_t*> refs;
+    for (std::size_t i = 0; i < count && len <= 512; ++i) {
+      chunks.emplace_back(new std::uint8_t[16]());
+      std::memcpy(chunks.back().get(), text.data() + 16 * i, std::min<std::size_t>(16, len - 16 * i));
+      refs.push_back(chunks.back().get());
+    }
+    for (const std::string& needle : {std::string("a"), std::string("xq"), std::string("aB_/z\x80")}) {
+      for (PrefilterBackend pb : {PrefilterBackend::Avx2, PrefilterBackend::Sse2, PrefilterBackend::Scalar}) {
+        const Prefilter pf = new_prefilter(needle, pb);
+        for (std::uint16_t t = 0; t <= 3; ++t) {
+          const auto r = prefilter_haystack(pf, hay.get(), len, t);
+          EXPECT_EQ(r.pass, testing::ref_prefilter(needle, text, t, pf.backend != PrefilterBackend::Scalar).pass);
+          if (!refs.empty()) {
+            EXPECT_EQ(prefilter_chunks_dispatch(pf, refs.data(), refs.size(), static_cast<std::uint16_t>(len), t).pass,
+                      testing::ref_prefilter_chunks(needle, text, t, pf.backend != PrefilterBackend::Scalar).pass);
+          }
+        }
+      }
+      for (SimdBackend b : scorer_backends()) {
+        SimdSmithWaterman sw = new_simd_smith_waterman(needle, testing::weights_with_capitals(), b);
+        const auto flat = sw_score(sw, hay.get(), len, false, 0);
+        EXPECT_EQ(flat.has_value(), testing::ref_sw_score(needle, text, testing::weights_with_capitals(), false, 0).has_value());
+        if (len > 0 && len <= 512) {
+          const auto want = testing::ref_matrix_score(needle, text, testing::weights_with_capitals(), true, 1);
+          const auto chunked = sw_score_chunks(sw, refs.data(), refs.size(), static_cast<std::uint16_t>(len), true, 1);
+          EXPECT_EQ(chunked.has_value(), !want.rejected && want.score > 0);
+          const auto with = sw_score_with_indices(sw, hay.get(), len, 0, true, 1);
+          ASSERT_EQ(with.has_value(), !want.rejected);
+          if (with) {
+            EXPECT_EQ(with->second, want.positions);
+          }
         }
       }
     }

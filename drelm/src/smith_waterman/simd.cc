@@ -122,8 +122,8 @@ std::optional<SwResult> sw_score_chunks(SimdSmithWaterman& sw, const std::uint8_
   if (n > 32) n = 32;
   const std::uint8_t* refs[32];
   for (std::size_t j = 0; j < n; ++j) refs[j] = chunks[j];
-  // The store pads last chunks with zeros; copy the live bytes anyway so
-  // lanes past the end read 0 even for a chunk shared with a longer path.
+  // Lanes past the end must read 0: copy the live bytes of a partial last
+  // chunk rather than trust its padding.
   std::uint8_t tail[16];
   const std::size_t rest = std::size_t{len} - 16 * (n - 1);
   if (rest < 16) {
