@@ -16,6 +16,7 @@ tavro_test(quarn_search_ranking_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/ranking_fixture.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/glob_test.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/glob_differential_test.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/constraints_test.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/score_test.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/sort_paginate_test.cc

@@ -16,9 +16,11 @@ namespace quarn {
 // The glob dialect. A pattern matches the whole path, case-sensitively:
 //   *        any run of characters, "/" included, so *test* finds "test" in
 //            any folder of the path
-//   **       the same as *; in addition "**/" at the start of the pattern or
-//            right after a "/" may match nothing at all, so **/x.c matches
-//            x.c as well as a/b/x.c, and src/**/x.c matches src/x.c
+//   **       the same as *; in addition "**/" at the start of the pattern,
+//            right after a "/", or at the start of a brace alternative in
+//            such a place may match nothing at all, so **/x.c matches x.c
+//            as well as a/b/x.c, and src/**/x.c matches src/x.c. Right after
+//            a closing "}" it is a plain ** followed by "/"
 //   ?        any one character
 //   [abc]    one of the listed characters; ranges such as [a-z]; a "]" right
 //            after the opening bracket (or after its "!" or "^") is literal
