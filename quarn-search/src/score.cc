@@ -241,7 +241,12 @@ ScoredDirItem score_dir_item(const drelm::Match& m, const DirItem& dir, const Fu
     score.match_type = m.exact ? match_type::kExactPath : match_type::kFuzzyPath;
   } else {
     assemble(dir.path, store, dir.dirname_offset, dir.path.byte_len, scratch.name);
-    if (eq_ignore_ascii_case(scratch.name, q)) {
+    // The stored name keeps its trailing separator; "main" and "main/" both
+    // name the folder main exactly.
+    std::string_view name = scratch.name;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\') && q.size() + 1 == name.size())
+      name.remove_suffix(1);
+    if (eq_ignore_ascii_case(name, q)) {
       score.filename_bonus = 2 * (s / 5);
       score.match_type = match_type::kExactDirname;
       score.exact_match = true;

@@ -325,8 +325,9 @@ struct DirSearch {
 
 TEST(DirScorePass, FoldersMatchAndRank) {
   DirSearch s;
-  EXPECT_THAT(s.run("main"), ElementsAre(std::pair<std::string, std::int32_t>{"src/main/", 60}));
-  EXPECT_EQ(s.page.scores[0].match_type, match_type::kFuzzyDirname);
+  // "main" names the folder without its separator: 52, then 2 * (52 / 5).
+  EXPECT_THAT(s.run("main"), ElementsAre(std::pair<std::string, std::int32_t>{"src/main/", 72}));
+  EXPECT_EQ(s.page.scores[0].match_type, match_type::kExactDirname);
   // "main/" matches the stored name with its separator: 52 + 12, then
   // 2 * (64 / 5).
   EXPECT_THAT(s.run("main/"), ElementsAre(std::pair<std::string, std::int32_t>{"src/main/", 88}));

@@ -262,11 +262,14 @@ TEST(DirScore, NameBonusHasNoCap) {
   EXPECT_EQ(fuzzy.filename_bonus, 50);
   EXPECT_EQ(fuzzy.frecency_boost, 60);
   EXPECT_EQ(fuzzy.total, 300 + 60 + 50);
-  // The name is the last segment with its separator, as the folder is stored.
-  FileScore exact = score(hit(300, 7), "SRC/");
-  EXPECT_EQ(exact.match_type, match_type::kExactDirname);
-  EXPECT_EQ(exact.filename_bonus, 120);
-  EXPECT_TRUE(exact.exact_match);
+  // The folder's name matches exactly with or without its trailing separator.
+  for (auto [end, q] : {std::pair{7, "SRC/"}, std::pair{6, "src"}}) {
+    FileScore exact = score(hit(300, end), q);
+    EXPECT_EQ(exact.match_type, match_type::kExactDirname) << q;
+    EXPECT_EQ(exact.filename_bonus, 120) << q;
+    EXPECT_TRUE(exact.exact_match) << q;
+  }
+  EXPECT_EQ(score(hit(300, 7), "srcx").match_type, match_type::kFuzzyDirname);
   FileScore path = score(hit(300, 2), "app");
   EXPECT_EQ(path.match_type, match_type::kFuzzyPath);
   EXPECT_EQ(path.filename_bonus, 0);
