@@ -1,6 +1,7 @@
 // Case-blind substring search: a rare-pair prefilter over 32-byte AVX2
 // blocks, and a first-byte search for processors without AVX2.
 #include "quarn-search/src/case_insensitive_memmem.h"
+#include "quarn-search/src/simd_path.h"
 
 #include <cstring>
 
@@ -30,7 +31,7 @@ const std::array<std::uint8_t, 256> byte_rank = {
 
 namespace {
 
-inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c; }
+inline unsigned char fold(unsigned char c) { return ascii_fold(c); }
 inline bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 inline bool is_letter(unsigned char c) { return is_lower(fold(c)); }
 inline unsigned char upper_of(unsigned char c) { return static_cast<unsigned char>(fold(c) - 0x20); }

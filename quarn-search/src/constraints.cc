@@ -6,7 +6,7 @@
 
 #include "quarn-search/src/case_insensitive_memmem.h"
 #include "quarn-search/src/ranking_parallel.h"
-#include "quarn-search/src/ranking_text.h"
+#include "quarn-search/src/simd_path.h"
 #include "quarn-search/src/simd_path.h"
 
 namespace quarn {
@@ -15,11 +15,10 @@ namespace {
 
 constexpr std::size_t kParallelChunk = 1024;
 
-using ranking_text::fold;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 // Equal as path bytes: same ASCII letter in either case, or two separators.
-bool path_byte_eq(char a, char b) { return fold(a) == fold(b) || (is_sep(a) && is_sep(b)); }
+bool path_byte_eq(char a, char b) { return ascii_fold(a) == ascii_fold(b) || (is_sep(a) && is_sep(b)); }
 
 bool path_eq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -34,7 +33,7 @@ bool contains_ignore_ascii_case(std::string_view hay, std::string_view needle) {
   if (std::none_of(needle.begin(), needle.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
     return case_insensitive_memmem(hay, needle);
   std::string lowered(needle);
-  for (char& c : lowered) c = fold(c);
+  for (char& c : lowered) c = ascii_fold(c);
   return case_insensitive_memmem(hay, lowered);
 }
 
@@ -319,7 +318,7 @@ bool has_extension_ci(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size() + 2) return false;
   std::size_t at = name.size() - extension.size();
   if (name[at - 1] != '.') return false;
-  return ranking_text::eq_ignore_ascii_case(name.substr(at), extension);
+  return eq_ignore_ascii_case(name.substr(at), extension);
 }
 
 bool path_has_segment(std::string_view path, std::string_view segment) {

@@ -7,15 +7,12 @@
 #include <limits>
 #include <vector>
 
-#include "quarn-search/src/ranking_text.h"
+#include "quarn-search/src/simd_path.h"
 #include "quarn-search/src/utf8.h"
 
 namespace quarn {
 
 namespace {
-
-using ranking_text::eq_ignore_ascii_case;
-using ranking_text::fold;
 
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
@@ -80,7 +77,7 @@ std::int32_t alignment_bonus(std::int32_t s, std::string_view q, const ChunkedSt
   if (q.empty()) return 0;
   assemble(path, store, 0, kAlignmentWindow, buf);
   std::size_t l = 0;
-  while (l < q.size() && l < buf.size() && fold(q[q.size() - 1 - l]) == fold(buf[buf.size() - 1 - l])) ++l;
+  while (l < q.size() && l < buf.size() && ascii_fold(q[q.size() - 1 - l]) == ascii_fold(buf[buf.size() - 1 - l])) ++l;
   std::int64_t pct = static_cast<std::int64_t>(l) * 100 / static_cast<std::int64_t>(q.size());
   if (l < 11 || pct < 30) return 0;
   return clamp_i64(std::int64_t{s} * pct / 100);

@@ -44,6 +44,13 @@ void copy_file_name(const FileItem& item, const ChunkStore& store, std::string& 
 
 namespace {
 
+bool bytes_equal_folded(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ascii_fold(static_cast<unsigned char>(a[i])) != ascii_fold(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
 #ifdef __SSE2__
 inline __m128i fold_block(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -56,16 +63,7 @@ inline bool block_equal(const char* a, const char* b) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(fold_block(a), fold_block(b))) == 0xFFFF;
 }
 #else
-inline bool block_equal(const char* a, const char* b) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 0x20;
-    if (y >= 'A' && y <= 'Z') y += 0x20;
-    if (x != y) return false;
-  }
-  return true;
-}
+inline bool block_equal(const char* a, const char* b) { return bytes_equal_folded(a, b, 16); }
 #endif
 
 }  // namespace
@@ -73,16 +71,7 @@ inline bool block_equal(const char* a, const char* b) {
 bool eq_ignore_ascii_case_blocks(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   std::size_t n = a.size();
-  if (n < 16) {
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]);
-      unsigned char y = static_cast<unsigned char>(b[i]);
-      if (x >= 'A' && x <= 'Z') x += 0x20;
-      if (y >= 'A' && y <= 'Z') y += 0x20;
-      if (x != y) return false;
-    }
-    return true;
-  }
+  if (n < 16) return bytes_equal_folded(a.data(), b.data(), n);
   std::size_t at = 0;
   for (; at + 16 <= n; at += 16) {
     if (!block_equal(a.data() + at, b.data() + at)) return false;

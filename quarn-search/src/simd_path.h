@@ -26,9 +26,18 @@ std::size_t path_chunks(const ChunkedString& path, const ChunkStore& store, Path
 void copy_file_name(const ChunkedString& path, const ChunkStore& store, std::string& out);
 void copy_file_name(const FileItem& item, const ChunkStore& store, std::string& out);
 
+// "A" to "Z" become "a" to "z"; every other byte stays as it is.
+inline constexpr unsigned char ascii_fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
+}
+inline constexpr char ascii_fold(char c) { return static_cast<char>(ascii_fold(static_cast<unsigned char>(c))); }
+
 // True when a and b are equal with ASCII letters folded. Meant for texts of
 // 16 bytes or more: compared 16 bytes at a time, the last block overlapping
 // the one before it. Shorter or unequal-length texts still get a right answer.
 bool eq_ignore_ascii_case_blocks(std::string_view a, std::string_view b);
+
+// The same comparison for texts of any length.
+inline bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return eq_ignore_ascii_case_blocks(a, b); }
 
 }  // namespace quarn
