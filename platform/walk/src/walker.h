@@ -1,0 +1,79 @@
+// A parallel directory walker that honours ignore files. Worker threads share
+// a stack of folders; each worker hands its files to a visitor of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/walk/src/git_config.h"
+#include "platform/walk/src/overrides.h"
+
+namespace walk {
+
+enum class FileType : unsigned char { Regular, Directory, Symlink, Other };
+
+// What the walker learnt from the stat it did on the entry.
+struct Metadata {
+  uint64_t size = 0;
+  int64_t mtime_sec = 0;
+  uint32_t mtime_nsec = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+struct Entry {
+  std::string_view path;  // the base joined with rel
+  std::string_view rel;   // relative to the base, "/"-separated, never empty
+  FileType type = FileType::Regular;  // visitors only ever see regular files
+  std::optional<Metadata> metadata;   // absent without read_metadata or when the stat failed
+  size_t depth = 0;                   // 1 for a file directly in the base
+};
+
+struct WalkError {
+  enum class Kind : unsigned char { Io, Loop };
+  Kind kind = Kind::Io;
+  std::string path;
+  int error = 0;  // errno for Io
+
+  std::string message() const;
+};
+
+// Called from one worker thread only, so it may keep its own lists without a lock.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void visit(const Entry& entry) = 0;
+  // A folder that could not be read, a broken link, a link loop: the walk goes on.
+  virtual void on_error(const WalkError&) {}
+};
+
+struct WalkOptions {
+  std::string base = ".";
+  size_t threads = 0;         // 0: the machine's hardware threads, at most 12
+  bool follow_links = false;  // a link to a file is reported as that file; loops are cut
+  bool skip_hidden = true;    // names starting with "." are left out unless a rule re-includes them
+  bool git_ignore = true;     // .gitignore, info/exclude, global excludes; inside a repository only
+  bool dot_ignore = true;     // .ignore files, also those of the base's ancestors
+  bool read_metadata = true;  // stat every file for size and modification time
+  Overrides overrides;        // globs relative to the base, above every ignore file
+  // Extra filter: a folder (path relative to the base) for which it returns
+  // true is left out with everything below. Called from the workers.
+  std::function<bool(std::string_view rel)> skip_dir;
+  GitEnv env = GitEnv::from_process();  // where the global excludes file is looked up
+};
+
+// The number of workers a walk with these options starts.
+size_t worker_count(const WalkOptions& options);
+
+// Walks the base folder. make_visitor is called once for each worker, on the
+// calling thread, before any walking starts; the caller owns the visitors.
+// Fails only when the base itself cannot be opened as a folder.
+std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
+                                             const std::function<Visitor&(size_t worker)>& make_visitor);
+
+}  // namespace walk
