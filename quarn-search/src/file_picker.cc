@@ -45,7 +45,7 @@ FilePickerOptions file_picker_options_default() { return FilePickerOptions{}; }
 std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options) {
   std::filesystem::path path(options.base_path);
   std::error_code ec;
-  std::filesystem::status(path, ec);
+  (void)std::filesystem::status(path, ec);
   if (ec) {
     logging::error(kTarget, fmt::format("Base path does not exist: {}", path.string()));
     return std::unexpected(Error::invalid_path(path));

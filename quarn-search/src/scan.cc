@@ -212,7 +212,9 @@ bool run_scan(ScanJob& job) {
   std::optional<PostScanSnapshot> snapshot;
   if (!cancelled()) {
     PickerReadGuard guard = job.picker.read();
-    if (guard->has_value()) snapshot = post_scan_snapshot(**guard);
+    if (guard->has_value()) {
+      if (auto taken = post_scan_snapshot(**guard)) snapshot.emplace(std::move(*taken));
+    }
   }
 
   if (!cancelled() && snapshot) {

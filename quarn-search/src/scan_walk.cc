@@ -188,8 +188,8 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   std::size_t chunk_count = builder.store().arena.size();
   constexpr double kMiB = 1048576.0;
   logging::info(kPickerTarget,
-                fmt::format("SCAN: Walk completed in {} ({} files, {} dirs, chunked_store={:.2}MB, files_vec={:.2}MB, "
-                            "dirs={:.2}MB, FileItem={}B)",
+                fmt::format("SCAN: Walk completed in {} ({} files, {} dirs, chunked_store={:.2f}MB, files_vec={:.2f}MB, "
+                            "dirs={:.2f}MB, FileItem={}B)",
                             format_elapsed(std::chrono::steady_clock::now() - started), n, dirs.size(),
                             static_cast<double>(chunk_count * kChunkSize) / kMiB,
                             static_cast<double>(n * 72) / kMiB,

@@ -2,6 +2,7 @@
 // order, the post-scan passes, and the one-scan-at-a-time rule.
 #include "quarn-search/src/scan.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -329,7 +330,7 @@ TEST(ApplyGitStatus, SetsFoundStatusesClearsOthersAndResetsFolderScores) {
   auto guard = handle.read();
   const FileSync& sync = (*guard)->sync_data;
   sync.files.mutable_at(1).set_git_status(0x80u);
-  sync.dirs.mutable_at(1).frecency.store(42);
+  sync.dirs.mutable_at(0).frecency.store(42);
 
   auto snapshot = post_scan_snapshot(**guard);
   ASSERT_TRUE(snapshot.has_value());
@@ -337,7 +338,7 @@ TEST(ApplyGitStatus, SetsFoundStatusesClearsOthersAndResetsFolderScores) {
                                 EngineMode::Ai, *snapshot);
   EXPECT_EQ(sync.files[0].git_status(), std::optional<std::uint32_t>(0x2u));
   EXPECT_EQ(sync.files[1].git_status(), std::nullopt);
-  EXPECT_EQ(sync.dirs[1].frecency.load(), 0);
+  EXPECT_EQ(sync.dirs[0].frecency.load(), 0);
 }
 
 TEST(SharedPickerLife, DroppingEveryHandleDuringAScanIsSafe) {
