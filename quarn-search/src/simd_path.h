@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "quarn-search/src/types.h"
 
@@ -17,5 +19,16 @@ using PathChunkRefs = std::array<const std::uint8_t*, kMaxPathChunks>;
 // their count. A path of more than 32 chunks (512 bytes) gives 0 and leaves
 // `out` untouched: callers match such a path as a plain string instead.
 std::size_t path_chunks(const ChunkedString& path, const ChunkStore& store, PathChunkRefs& out);
+
+// Replaces `out` with the path's file name, the bytes from filename_offset
+// to byte_len, copied in whole chunk slices. An offset at or past the end
+// gives an empty name; no chunk past the path's end is read.
+void copy_file_name(const ChunkedString& path, const ChunkStore& store, std::string& out);
+void copy_file_name(const FileItem& item, const ChunkStore& store, std::string& out);
+
+// True when a and b are equal with ASCII letters folded. Meant for texts of
+// 16 bytes or more: compared 16 bytes at a time, the last block overlapping
+// the one before it. Shorter or unequal-length texts still get a right answer.
+bool eq_ignore_ascii_case_blocks(std::string_view a, std::string_view b);
 
 }  // namespace quarn
