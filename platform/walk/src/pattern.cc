@@ -255,6 +255,10 @@ std::optional<Pattern> parse_pattern(std::string_view line) {
   } else if (!p.anchored && line.front() == '*' && !has_special(line.substr(1))) {
     p.kind = Pattern::Kind::Suffix;
     p.literal = std::string(line.substr(1));
+  } else if (p.anchored) {
+    size_t i = 0;
+    while (i < line.size() && !is_special(line[i])) ++i;
+    p.literal_prefix = i;
   }
   return p;
 }
@@ -269,6 +273,11 @@ bool Pattern::matches(std::string_view path, std::string_view basename, bool is_
       return subject.size() >= literal.size() && subject.ends_with(literal);
     case Kind::Glob:
       break;
+  }
+  if (literal_prefix > 0) {
+    std::string_view head = std::string_view(glob).substr(0, literal_prefix);
+    if (!subject.starts_with(head)) return false;
+    return glob_match(std::string_view(glob).substr(literal_prefix), subject.substr(literal_prefix), true);
   }
   return glob_match(glob, subject, anchored);
 }

@@ -25,6 +25,9 @@ struct Pattern {
   bool negated = false;   // "!": a match re-includes
   bool dir_only = false;  // trailing "/": folders only
   bool anchored = false;  // holds a "/": matched against the whole relative path
+  // Anchored globs: the bytes before the first wildcard, compared as text.
+  // The rest is matched as a glob of its own, so "a**/b" is "a" then "**/b".
+  size_t literal_prefix = 0;
 
   // path is relative to the folder of the rule file; basename is its last segment.
   bool matches(std::string_view path, std::string_view basename, bool is_dir) const;
