@@ -18,7 +18,9 @@ fi
 ninja -C "$BUILD" -j "$THREADS" scan_bench >&2
 SCAN=$BUILD/bench/scan/scan_bench
 
-TREE=$BUILD/tree-$FILES-$SEED
+# The plain tree must lie outside every repository (the build folder is inside
+# this one), so it goes to the temporary folder; the repository copy stays here.
+TREE=${TMPDIR:-/tmp}/tavro-bench-tree-$FILES-$SEED
 REPO=$BUILD/repo-$FILES-$SEED
 if [ ! -d "$TREE" ]; then
   python3 bench/scan/gen_tree.py "$TREE" --files "$FILES" --seed "$SEED" >&2
@@ -30,10 +32,11 @@ if [ ! -d "$REPO/.git" ]; then
 fi
 
 # Outside git we leave out the default folders and binary extensions.
-FD_OUTSIDE="-j $THREADS --type f --exclude node_modules --exclude __pycache__ --exclude venv --exclude .venv
-  --exclude target/debug --exclude target/release --exclude target/rust-analyzer --exclude target/criterion
-  --exclude bin/Debug --exclude bin/Release --exclude 'Program Files' --exclude 'Program Files (x86)'
-  --exclude AppData/Local --exclude AppData/Roaming"
+FD_OUTSIDE="-j $THREADS --type f"
+for dir in node_modules __pycache__ venv .venv target/debug target/release target/rust-analyzer target/criterion \
+    bin/Debug bin/Release "'Program Files'" "'Program Files (x86)'" AppData/Local AppData/Roaming; do
+  FD_OUTSIDE="$FD_OUTSIDE --exclude $dir"
+done
 for ext in png jpg jpeg gif bmp ico webp tiff tif avif heic heif jxl jp2 j2k psd icns cur cr2 nef dng tga rgbe \
     hdr exr dds ktx ktx2 pvr astc ai webarchive mhtml mp4 avi mov wmv mkv mp3 wav flac ogg m4a aac webm flv mpg \
     mpeg wma opus pcm reapeaks zip tar gz bz2 xz 7z rar zst lz4 lzma cab cpio jsonlz4 deb rpm apk dmg msi iso \

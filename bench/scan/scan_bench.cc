@@ -1,6 +1,7 @@
 // Command-line scan of one folder for timing beside other tools: the walk
 // and table build alone, or a whole picker scan including the binary check.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  logging::set_max_level(logging::Level::Error);
+  logging::set_max_level(getenv("SCAN_BENCH_LOG") ? logging::Level::Info : logging::Level::Error);
 
   if (!picker) {
     auto base = quarn::canonicalize_path(path);

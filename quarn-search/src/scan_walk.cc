@@ -151,11 +151,10 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
 
   ChunkedPathStoreBuilder builder = ChunkedPathStoreBuilder::with_capacity(n);
   std::vector<DirItem> dirs;
-  std::vector<FileItem> items;
-  items.reserve(n);
   std::string_view current;
   bool have_current = false;
   std::size_t dir_text_bytes = 0;
+  std::size_t indexable_count = 0;
   for (std::uint32_t index : order) {
     BuiltFileItem& built = pending[index];
     std::string_view folder = folder_part(built);
@@ -170,9 +169,8 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     }
     built.item.path = builder.push(built.relative_path, built.filename_offset);
     built.item.parent_dir = static_cast<std::uint32_t>(dirs.size() - 1);
-    items.push_back(built.item);
+    indexable_count += is_indexable(built.item);
   }
-  pending = {};
 
   {
     auto store = shared_frecency_read(frecency);
@@ -180,10 +178,18 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     // An installed store scores every item here; none can be installed yet.
   }
 
-  // Items are already in folder-then-name order, so putting the indexable
-  // ones first without disturbing that order is the whole second sort.
-  auto split = std::stable_partition(items.begin(), items.end(), [](const FileItem& f) { return is_indexable(f); });
-  const std::size_t indexable_count = static_cast<std::size_t>(split - items.begin());
+  // Items are already in folder-then-name order, so laying out the indexable
+  // ones first and then the rest, each in that order, is the whole second
+  // sort. They go straight into the table's own buffer.
+  StableVec<FileItem> files({}, n + kFileTableSpare);
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool want_indexable = pass == 0;
+    for (std::uint32_t index : order) {
+      const FileItem& item = pending[index].item;
+      if (is_indexable(item) == want_indexable) files.push(item);
+    }
+  }
+  pending = {};
 
   std::size_t chunk_count = builder.store().arena.size();
   constexpr double kMiB = 1048576.0;
@@ -197,7 +203,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
 
   FileSync sync;
   sync.git_workdir = git_workdir;
-  sync.files = StableVec<FileItem>(std::move(items), kFileTableSpare);
+  sync.files = std::move(files);
   sync.dirs = StableVec<DirItem>(std::move(dirs), 0);
   sync.indexable_count = indexable_count;
   sync.base_count = n;
