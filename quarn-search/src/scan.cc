@@ -153,6 +153,12 @@ std::expected<std::optional<ScanJob>, Error> prepare_rescan(const SharedPicker& 
 
 namespace {
 
+// The handle may have received a new picker since the job was made; the
+// job's results belong to its own picker only. Each picker has its own flags.
+bool holds_job_picker(const std::optional<FilePicker>& slot, const ScanJob& job) {
+  return slot.has_value() && slot->signals.scan_claimed == job.signals.scan_claimed;
+}
+
 // Steps between the start and the final bookkeeping. Returns true when a
 // rescan asked for during this scan should follow it.
 bool run_scan(ScanJob& job) {
@@ -184,7 +190,7 @@ bool run_scan(ScanJob& job) {
   std::optional<FileSync> old_table;
   {
     PickerWriteGuard guard = job.picker.write();
-    if (!guard->has_value()) {
+    if (!holds_job_picker(*guard, job)) {
       guard.unlock();
       logging::error(kScanTarget, "failed to install scan results into picker");
       return false;
@@ -212,7 +218,7 @@ bool run_scan(ScanJob& job) {
   std::optional<PostScanSnapshot> snapshot;
   if (!cancelled()) {
     PickerReadGuard guard = job.picker.read();
-    if (guard->has_value()) {
+    if (holds_job_picker(*guard, job)) {
       if (auto taken = post_scan_snapshot(**guard)) snapshot.emplace(std::move(*taken));
     }
   }
@@ -260,6 +266,11 @@ void scan_thread_main(ScanJob job) {
   if (job.initial_scan) job.signals.initial_scan_done->store(true);
   job.claim.release();
   if (!rescan) return;
+  {
+    // A pending rescan belongs to this job's picker, not to a replacement.
+    PickerReadGuard guard = job.picker.read();
+    if (!holds_job_picker(*guard, job)) return;
+  }
 
   auto next = prepare_rescan(job.picker, job.frecency);
   if (!next) {

@@ -304,6 +304,46 @@ TEST(ScanClaimRule, CancelledScanDiscardsItsWalk) {
   EXPECT_TRUE(signals.rescan_pending->load()) << "a cancelled scan takes up no rescan";
 }
 
+TEST(ScanClaimRule, PoisonedFrecencyLockFailsTheWalkAndKeepsTheTable) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  SharedPicker handle = idle_picker(dir.path());
+  SharedFrecency frecency = shared_frecency_new();
+  try {
+    auto guard = SharedFrecency::Lock::write(frecency.lock);
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto job = prepare_rescan(handle, frecency);
+  ASSERT_TRUE(job && job->has_value());
+  dir.write("b.txt", "b");
+
+  LogCapture logs;
+  scan_thread_main(std::move(**job));
+  EXPECT_TRUE(logs.contains("scan walk failed"));
+  EXPECT_TRUE(logs.contains("AcquireFrecencyLock"));
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
+}
+
+TEST(ScanClaimRule, AScanNeverCommitsIntoAPickerThatReplacedItsOwn) {
+  IsolatedHome home;
+  testsupport::TempDir big;
+  for (int i = 0; i < 2000; ++i) big.write("d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt", "x");
+  testsupport::TempDir small;
+  small.write("only.txt", "o");
+
+  SharedPicker handle = start_picker(big.path());
+  ScanSignals first = (*handle.read())->signals;
+  FilePickerOptions options = file_picker_options_default();
+  options.base_path = small.path().string();
+  options.watch = false;
+  ASSERT_TRUE(init_shared_picker(handle, shared_frecency_new(), options).has_value());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  ASSERT_TRUE(scantest::wait_until([&] { return first.initial_scan_done->load() && !first.scan_claimed->load(); }));
+  EXPECT_THAT(table_paths(handle), ElementsAre("only.txt"));
+}
+
 TEST(PostScanSnapshot, OneAtATimeAndDroppingReleasesIt) {
   IsolatedHome home;
   testsupport::TempDir dir;
