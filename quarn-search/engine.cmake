@@ -3,7 +3,7 @@
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
 
 tavro_library(quarn_search
-  SOURCES src/file_picker.cc src/shared.cc src/scan.cc src/scan_walk.cc src/bigram_filter.cc
+  SOURCES src/file_picker.cc src/shared.cc src/scan.cc src/scan_walk.cc src/scan_paths.cc src/bigram_filter.cc
   DEPS quarn_search_types walk platform_log PkgConfig::LIBGIT2 Threads::Threads)
 
 tavro_test(quarn_search_scan_test

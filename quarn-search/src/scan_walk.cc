@@ -2,12 +2,16 @@
 // build of the sorted file and folder tables from what it found.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <memory>
 
 #include "platform/walk/src/walker.h"
 #include "quarn-search/src/parallel_sort.h"
 #include "quarn-search/src/parallelism.h"
 #include "quarn-search/src/scan.h"
+#include "quarn-search/src/scan_paths.h"
+#include "quarn-search/src/utf8.h"
 
 namespace quarn {
 
@@ -35,43 +39,89 @@ bool has_git_component(std::string_view rel) {
   return false;
 }
 
+// A walked file before it gets its table record: the fields
+// file_item_from_entry would give for base/rel, with the relative path kept
+// in its worker's text arena. Small and trivially movable, so collecting and
+// sorting a million of them costs no allocation per file.
+struct PendingItem {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  const char* text = nullptr;
+  std::uint16_t len = 0;
+  std::uint16_t filename_offset = 0;
+  std::uint8_t flags = 0;
+
+  std::string_view path() const { return {text, len}; }
+};
+
+// Append-only text in fixed blocks: what was appended never moves, and
+// growing never copies.
+class TextBlocks {
+ public:
+  const char* append(std::string_view text) {
+    if (blocks_.empty() || used_ + text.size() > block_size_) {
+      block_size_ = std::max<std::size_t>(kBlock, text.size());
+      blocks_.push_back(std::make_unique<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = 0;
+  std::size_t used_ = 0;
+};
+
 // Each worker keeps its own list, so accepting a file takes no lock.
 class PendingVisitor final : public walk::Visitor {
  public:
-  PendingVisitor(const std::filesystem::path& base, bool in_repository, std::atomic<std::size_t>& counter)
-      : base_(base), in_repository_(in_repository), counter_(counter) {}
+  PendingVisitor(bool in_repository, std::atomic<std::size_t>& counter)
+      : in_repository_(in_repository), counter_(counter) {}
 
   void visit(const walk::Entry& entry) override {
     if (entry.type != walk::FileType::Regular) return;
     if (has_git_component(entry.rel)) return;
-    if (!in_repository_ && is_binary_extension(entry.rel)) return;
-    std::optional<FileMetadata> metadata;
-    if (entry.metadata) {
-      FileMetadata meta;
-      meta.size = entry.metadata->size;
-      if (entry.metadata->mtime_sec > 0) {
-        meta.modified = std::chrono::system_clock::time_point(std::chrono::seconds(entry.metadata->mtime_sec));
-      }
-      metadata = meta;
+    const bool binary = is_binary_extension(entry.rel);
+    if (!in_repository_ && binary) return;
+    std::string lossy;
+    std::string_view rel = entry.rel;
+    if (!is_valid_utf8(rel)) {
+      lossy = to_utf8_lossy(rel);
+      rel = lossy;
     }
-    items.push_back(file_item_from_entry(std::filesystem::path(entry.path), base_, std::nullopt, metadata));
+    // Lengths are 16-bit in the table; no real path comes near that.
+    if (rel.size() > 0xFFFF) return;
+    PendingItem item;
+    if (entry.metadata) {
+      item.size = entry.metadata->size;
+      item.modified = entry.metadata->mtime_sec > 0 ? static_cast<std::uint64_t>(entry.metadata->mtime_sec) : 0;
+    }
+    item.len = static_cast<std::uint16_t>(rel.size());
+    item.filename_offset = filename_offset_of(rel);
+    item.flags = binary ? file_flags::kBinary : 0;
+    if constexpr (kSeparator != '/') {
+      std::string native(rel);
+      std::replace(native.begin(), native.end(), '/', kSeparator);
+      item.text = text.append(native);
+    } else {
+      item.text = text.append(rel);
+    }
+    items.push_back(item);
     counter_.fetch_add(1, std::memory_order_relaxed);
   }
 
-  std::vector<BuiltFileItem> items;
+  std::deque<PendingItem> items;
+  TextBlocks text;
 
  private:
-  const std::filesystem::path& base_;
   bool in_repository_;
   std::atomic<std::size_t>& counter_;
 };
-
-std::string_view folder_part(const BuiltFileItem& b) {
-  return std::string_view(b.relative_path).substr(0, b.filename_offset);
-}
-std::string_view name_part(const BuiltFileItem& b) {
-  return std::string_view(b.relative_path).substr(b.filename_offset);
-}
 
 std::uint16_t dirname_offset_of(std::string_view folder) {
   std::size_t end = folder.size();
@@ -122,16 +172,17 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     // A base that cannot be opened gives an empty table, like any other
     // walker error.
     (void)walk::walk_parallel(options, [&](std::size_t) -> walk::Visitor& {
-      return visitors.emplace_back(base, in_repository, scanned_files_count);
+      return visitors.emplace_back(in_repository, scanned_files_count);
     });
   }
-  std::vector<BuiltFileItem> pending;
+  // The visitors keep the path texts until the table is built.
+  std::vector<PendingItem> pending;
   {
     std::size_t total = 0;
     for (const auto& v : visitors) total += v.items.size();
     pending.reserve(total);
     for (auto& v : visitors) {
-      std::move(v.items.begin(), v.items.end(), std::back_inserter(pending));
+      pending.insert(pending.end(), v.items.begin(), v.items.end());
       v.items = {};
     }
   }
@@ -140,37 +191,45 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
                                            pending.size()));
 
   const std::size_t n = pending.size();
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  parallel_sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    const BuiltFileItem& x = pending[a];
-    const BuiltFileItem& y = pending[b];
-    if (int c = folder_part(x).compare(folder_part(y)); c != 0) return c < 0;
-    return name_part(x) < name_part(y);
+  parallel_sort(pending, [&](const PendingItem& x, const PendingItem& y) {
+    std::string_view a = x.path();
+    std::string_view b = y.path();
+    if (int c = a.substr(0, x.filename_offset).compare(b.substr(0, y.filename_offset)); c != 0) return c < 0;
+    return a.substr(x.filename_offset) < b.substr(y.filename_offset);
   });
 
-  ChunkedPathStoreBuilder builder = ChunkedPathStoreBuilder::with_capacity(n);
+  // Folders in order of their first file, then every path (folders and
+  // files in push order) into the store at once.
   std::vector<DirItem> dirs;
+  std::vector<PathToStore> pushes;
+  pushes.reserve(n + n / 8);
+  std::vector<std::uint32_t> parents(n);
+  std::vector<std::uint32_t> push_of_file(n);
+  std::vector<std::uint32_t> push_of_dir;
   std::string_view current;
   bool have_current = false;
   std::size_t dir_text_bytes = 0;
-  std::size_t indexable_count = 0;
-  for (std::uint32_t index : order) {
-    BuiltFileItem& built = pending[index];
-    std::string_view folder = folder_part(built);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PendingItem& p = pending[i];
+    std::string_view path = p.path();
+    std::string_view folder = path.substr(0, p.filename_offset);
     if (!have_current || folder != current) {
       DirItem dir;
-      dir.path = builder.push(folder, static_cast<std::uint16_t>(folder.size()));
       dir.dirname_offset = dirname_offset_of(folder);
       dirs.push_back(dir);
+      push_of_dir.push_back(static_cast<std::uint32_t>(pushes.size()));
+      pushes.push_back({folder, static_cast<std::uint16_t>(folder.size())});
       dir_text_bytes += folder.size();
       current = folder;
       have_current = true;
     }
-    built.item.path = builder.push(built.relative_path, built.filename_offset);
-    built.item.parent_dir = static_cast<std::uint32_t>(dirs.size() - 1);
-    indexable_count += is_indexable(built.item);
+    push_of_file[i] = static_cast<std::uint32_t>(pushes.size());
+    pushes.push_back({path, p.filename_offset});
+    parents[i] = static_cast<std::uint32_t>(dirs.size() - 1);
   }
+  BuiltPathStore stored = build_path_store(pushes);
+  pushes = {};
+  for (std::size_t d = 0; d < dirs.size(); ++d) dirs[d].path = stored.paths[push_of_dir[d]];
 
   {
     auto store = shared_frecency_read(frecency);
@@ -181,17 +240,28 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   // Items are already in folder-then-name order, so laying out the indexable
   // ones first and then the rest, each in that order, is the whole second
   // sort. They go straight into the table's own buffer.
+  auto indexable = [](const PendingItem& p) {
+    return (p.flags & file_flags::kBinary) == 0 && p.size >= 1 && p.size <= kMaxIndexableSize;
+  };
+  std::size_t indexable_count = 0;
   StableVec<FileItem> files({}, n + kFileTableSpare);
   for (int pass = 0; pass < 2; ++pass) {
     const bool want_indexable = pass == 0;
-    for (std::uint32_t index : order) {
-      const FileItem& item = pending[index].item;
-      if (is_indexable(item) == want_indexable) files.push(item);
+    for (std::size_t i = 0; i < n; ++i) {
+      const PendingItem& p = pending[i];
+      if (indexable(p) != want_indexable) continue;
+      FileItem item;
+      item.size.store(p.size, std::memory_order_relaxed);
+      item.modified = p.modified;
+      item.path = stored.paths[push_of_file[i]];
+      item.parent_dir = parents[i];
+      item.flags.store(p.flags, std::memory_order_relaxed);
+      files.push(item);
+      indexable_count += want_indexable;
     }
   }
-  pending = {};
 
-  std::size_t chunk_count = builder.store().arena.size();
+  std::size_t chunk_count = stored.store->arena.size();
   constexpr double kMiB = 1048576.0;
   logging::info(kPickerTarget,
                 fmt::format("SCAN: Walk completed in {} ({} files, {} dirs, chunked_store={:.2f}MB, files_vec={:.2f}MB, "
@@ -208,7 +278,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   sync.indexable_count = indexable_count;
   sync.base_count = n;
   sync.live_count = n;
-  sync.chunked_paths = std::move(builder).finish();
+  sync.chunked_paths = std::move(stored.store);
   return sync;
 }
 
