@@ -7,5 +7,5 @@ tavro_library(quarn_search
   DEPS quarn_search_types walk platform_log PkgConfig::LIBGIT2 Threads::Threads)
 
 tavro_test(quarn_search_scan_test
-  SOURCES tests/file_picker_test.cc tests/scan_test.cc tests/scan_fixture.cc
+  SOURCES tests/file_picker_test.cc tests/scan_test.cc tests/scan_paths_test.cc tests/scan_fixture.cc
   DEPS quarn_search)

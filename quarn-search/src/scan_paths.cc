@@ -70,13 +70,12 @@ BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
   const std::size_t n = input.size();
   BuiltPathStore out;
   out.paths.resize(n);
-  std::vector<std::string_view> texts(n);
+  auto text_of = [&](std::size_t i) { return input[i].text.substr(0, 0xFFFF); };
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    texts[i] = input[i].text.substr(0, 0xFFFF);
     ChunkedString& s = out.paths[i];
     s.first = static_cast<std::uint32_t>(total);
-    s.byte_len = static_cast<std::uint16_t>(texts[i].size());
+    s.byte_len = static_cast<std::uint16_t>(text_of(i).size());
     s.filename_offset = input[i].filename_offset;
     total += s.chunk_count();
   }
@@ -84,18 +83,23 @@ BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
   ThreadPool& pool = background_pool();
   constexpr std::size_t kBlock = 4096;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  std::vector<std::uint64_t> hashes(total);
+  // Shards by the hash's top bits; each worker owns whole shards. Only the
+  // shard of each chunk is kept (a byte), the hash is computed again by its
+  // shard: cheaper here than touching eight bytes a chunk.
+  const std::size_t shards = std::bit_ceil(std::clamp<std::size_t>(2 * pool.thread_count(), 1, 64));
+  const int shift = 64 - std::countr_zero(shards);
+  auto shard_of = [&](std::uint64_t hash) -> std::uint8_t {
+    return shards == 1 ? 0 : static_cast<std::uint8_t>(hash >> shift);
+  };
+  std::vector<std::uint8_t> shard_ids(total);
   pool.parallel_for(0, blocks, [&](std::size_t b) {
     for (std::size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
       const std::size_t count = out.paths[i].chunk_count();
-      for (std::size_t c = 0; c < count; ++c) hashes[out.paths[i].first + c] = ChunkHash{}(chunk_at(texts[i], c));
+      for (std::size_t c = 0; c < count; ++c) {
+        shard_ids[out.paths[i].first + c] = shard_of(ChunkHash{}(chunk_at(text_of(i), c)));
+      }
     }
   });
-
-  // Shards by the hash's top bits; each worker owns whole shards.
-  const std::size_t shards = std::bit_ceil(std::clamp<std::size_t>(2 * pool.thread_count(), 1, 64));
-  const int shift = 64 - std::countr_zero(shards);
-  auto shard_of = [&](std::uint64_t hash) -> std::size_t { return shards == 1 ? 0 : hash >> shift; };
 
   auto store = std::make_shared<ChunkStore>();
   store->chunk_numbers.resize(total);
@@ -108,9 +112,9 @@ BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
       const std::size_t first = out.paths[i].first;
       const std::size_t count = out.paths[i].chunk_count();
       for (std::size_t c = 0; c < count; ++c) {
-        const std::uint64_t hash = hashes[first + c];
-        if (shard_of(hash) != s) continue;
-        store->chunk_numbers[first + c] = table.number_of(chunk_at(texts[i], c), hash);
+        if (shard_ids[first + c] != s) continue;
+        const Chunk chunk = chunk_at(text_of(i), c);
+        store->chunk_numbers[first + c] = table.number_of(chunk, ChunkHash{}(chunk));
       }
     }
   });
@@ -125,7 +129,7 @@ BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
   const std::size_t number_blocks = (total + 65535) / 65536;
   pool.parallel_for(0, number_blocks, [&](std::size_t b) {
     for (std::size_t k = b * 65536; k < std::min(total, (b + 1) * 65536); ++k) {
-      store->chunk_numbers[k] += base[shard_of(hashes[k])];
+      store->chunk_numbers[k] += base[shard_ids[k]];
     }
   });
   out.store = std::move(store);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/walk/src/walker.h"
 #include "quarn-search/src/parallel_sort.h"
@@ -86,7 +87,7 @@ class PendingVisitor final : public walk::Visitor {
   void visit(const walk::Entry& entry) override {
     if (entry.type != walk::FileType::Regular) return;
     if (has_git_component(entry.rel)) return;
-    const bool binary = is_binary_extension(entry.rel);
+    const bool binary = binary_extension(entry.rel);
     if (!in_repository_ && binary) return;
     std::string lossy;
     std::string_view rel = entry.rel;
@@ -112,13 +113,40 @@ class PendingVisitor final : public walk::Visitor {
       item.text = text.append(rel);
     }
     items.push_back(item);
-    counter_.fetch_add(1, std::memory_order_relaxed);
+    // The shared counter is bumped in batches so workers don't contend on it.
+    if (++unreported_ == 256) flush_count();
+  }
+
+  void flush_count() {
+    counter_.fetch_add(unreported_, std::memory_order_relaxed);
+    unreported_ = 0;
   }
 
   std::deque<PendingItem> items;
   TextBlocks text;
 
  private:
+  // is_binary_extension, remembered per extension: a tree has few distinct
+  // extensions and many files.
+  bool binary_extension(std::string_view rel) {
+    std::string_view name = rel.substr(filename_offset_of(rel));
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string_view ext = name.substr(dot + 1);
+    if (ext.size() > 15) return false;
+    auto known = binary_by_extension_.find(ext);
+    if (known != binary_by_extension_.end()) return known->second;
+    bool binary = is_binary_extension(rel);
+    binary_by_extension_.emplace(std::string(ext), binary);
+    return binary;
+  }
+
+  struct ExtensionHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, bool, ExtensionHash, std::equal_to<>> binary_by_extension_;
+  std::size_t unreported_ = 0;
   bool in_repository_;
   std::atomic<std::size_t>& counter_;
 };
@@ -182,6 +210,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     for (const auto& v : visitors) total += v.items.size();
     pending.reserve(total);
     for (auto& v : visitors) {
+      v.flush_count();
       pending.insert(pending.end(), v.items.begin(), v.items.end());
       v.items = {};
     }
