@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "quarn-search/src/bigram_filter.h"
@@ -232,8 +233,8 @@ bool run_scan(ScanJob& job) {
       // The content index, when it is switched on, takes the indexable run
       // and leaves the rest to the binary check; until it exists the binary
       // check covers every base item either way.
-      std::span<FileItem> base_items(&snapshot->files.mutable_at(0), snapshot->base_count);
       if (snapshot->base_count > 0) {
+        std::span<FileItem> base_items(&snapshot->files.mutable_at(0), snapshot->base_count);
         sniff_large_files_binary(base_items, snapshot->base_path.native(), *snapshot->chunked_paths);
       }
     }
@@ -311,6 +312,7 @@ bool is_default_ignored_dir(const std::filesystem::path& path, const std::filesy
     text = path.native();
   }
   if (!is_valid_utf8(text)) text.clear();
+  std::replace(text.begin(), text.end(), '/', kSeparator);
   for (std::string_view name : kDefaultIgnoredDirs) {
     std::string native(name);
     for (char& c : native) {
@@ -346,10 +348,10 @@ void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFre
   logging::Span span("apply_git_status_and_frecency",
                      {{"file_count", snapshot.base_count}, {"dirty_count", statuses.size()}});
   auto entered = span.enter();
-  auto store = shared_frecency_read(frecency);
-  // A poisoned lock counts as no store; scores come from an installed store.
-  const bool has_store = store.has_value() && **store != nullptr;
-  (void)has_store;
+  // Held for the whole pass; a poisoned lock counts as no store. With a
+  // store installed, each item's frecency scores are recomputed below once
+  // the usage stores exist; until then no store can be installed.
+  [[maybe_unused]] auto store = shared_frecency_read(frecency);
 
   const std::size_t dir_count = snapshot.dirs.size();
   for (std::size_t d = 0; d < dir_count; ++d) snapshot.dirs.mutable_at(d).frecency.store(0);
