@@ -1,5 +1,5 @@
 // Command-line walk of one tree, for timing side by side with other tools:
-// prints the number of files found, or every path with --print.
+// prints the number of files found, or every full path with --print.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@ class Counter : public walk::Visitor {
   void visit(const walk::Entry& e) override {
     ++count;
     if (!print_) return;
-    buf_.append(e.rel);
+    buf_.append(e.path);
     buf_ += '\n';
     if (buf_.size() > (1 << 16)) flush();
   }
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-j" && i + 1 < argc) opts.threads = std::strtoul(argv[++i], nullptr, 10);
+    else if (a.starts_with("-j") && a.size() > 2) opts.threads = std::strtoul(a.c_str() + 2, nullptr, 10);
     else if (a == "--no-ignore") opts.git_ignore = opts.dot_ignore = false;
     else if (a == "--hidden") opts.skip_hidden = false;
     else if (a == "--follow") opts.follow_links = true;

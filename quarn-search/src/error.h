@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -86,5 +87,9 @@ class Error {
 };
 
 std::string_view error_kind_name(ErrorKind kind);
+
+// What a fallible engine operation returns: its value, or one Error.
+template <class T = void>
+using Result = std::expected<T, Error>;
 
 }  // namespace quarn

@@ -98,16 +98,19 @@ void ThreadPool::worker_main(std::size_t index) {
   }
 }
 
-void ThreadPool::help_until(const std::function<bool()>& done, bool run_tasks) {
+void ThreadPool::wait_for_scope(TaskScope& scope, bool help) {
   std::unique_lock lock(mutex_);
-  while (!done()) {
-    if (run_tasks && !queue_.empty()) {
-      Task task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      run(task);
-      lock.lock();
-      continue;
+  while (scope.pending_.load(std::memory_order_acquire) != 0) {
+    if (help) {
+      auto own = std::find_if(queue_.begin(), queue_.end(), [&](const Task& t) { return t.scope == &scope; });
+      if (own != queue_.end()) {
+        Task task = std::move(*own);
+        queue_.erase(own);
+        lock.unlock();
+        run(task);
+        lock.lock();
+        continue;
+      }
     }
     cv_.wait(lock);
   }
@@ -125,9 +128,9 @@ bool ThreadPool::install(const std::function<void()>& fn) {
   TaskScope scope(*this);
   scope.pending_.fetch_add(1);
   enqueue({fn, &scope});
-  // A worker of another engine pool helps here, so two pools waiting on
-  // each other still make progress; any other thread just blocks.
-  help_until([&] { return scope.pending_.load(std::memory_order_acquire) == 0; }, tl_pool != nullptr);
+  // A worker of another engine pool may run fn itself, so two pools that
+  // wait on each other still make progress; any other thread just blocks.
+  wait_for_scope(scope, tl_pool != nullptr);
   return !scope.failed_.load();
 }
 
@@ -161,7 +164,7 @@ void TaskScope::spawn(std::function<void()> task) {
 }
 
 bool TaskScope::wait() {
-  pool_.help_until([&] { return pending_.load(std::memory_order_acquire) == 0; }, true);
+  pool_.wait_for_scope(*this, true);
   return !failed_.load(std::memory_order_relaxed);
 }
 

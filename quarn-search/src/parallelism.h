@@ -19,9 +19,11 @@ namespace quarn {
 class TaskScope;
 
 // A fixed set of named workers sharing one queue. A thread that waits for
-// pool work (TaskScope::wait, parallel_for, and install from a worker of
-// any engine pool) runs queued tasks meanwhile, so nested parallel loops
-// never deadlock. Task exceptions are caught on the thread and logged.
+// its tasks (TaskScope::wait, parallel_for, and install from a worker of
+// any engine pool) runs those of them still queued, so nested parallel
+// loops never deadlock: every queued task has an owner that will run it.
+// Waiters never pick up unrelated work. Task exceptions are caught on the
+// thread and logged.
 class ThreadPool {
  public:
   // Workers are named name_prefix + index ("quarn-bg-0"). Throws
@@ -58,8 +60,9 @@ class ThreadPool {
   void enqueue(Task task);
   void worker_main(std::size_t index);
   void run(Task& task);
-  // Runs queued tasks until done() holds; sleeps when the queue is empty.
-  void help_until(const std::function<bool()>& done, bool run_tasks);
+  // Until the scope's tasks have ended: runs those still queued (when
+  // `help`), else sleeps.
+  void wait_for_scope(TaskScope& scope, bool help);
 
   std::string name_prefix_;
   std::mutex mutex_;

@@ -111,14 +111,54 @@ std::size_t ChunkHash::operator()(const Chunk& chunk) const {
   std::memcpy(&lo, chunk.bytes.data(), 8);
   std::memcpy(&hi, chunk.bytes.data() + 8, 8);
   std::uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0xC2B2AE3D27D4EB4Full) * 0x165667B19E3779F9ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+void ChunkDedup::reserve(std::size_t entries, const std::vector<Chunk>& arena) {
+  // At most half the slots are used.
+  std::size_t slots = 16;
+  while (slots < entries * 2) slots *= 2;
+  if (slots > slots_.size()) grow(arena, slots);
+}
+
+std::optional<std::uint32_t> ChunkDedup::find(const Chunk& chunk, const std::vector<Chunk>& arena) const {
+  if (slots_.empty()) return std::nullopt;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = ChunkHash{}(chunk) & mask;; i = (i + 1) & mask) {
+    std::uint32_t n = slots_[i];
+    if (n == kEmpty) return std::nullopt;
+    if (arena[n] == chunk) return n;
+  }
+}
+
+void ChunkDedup::insert(const Chunk& chunk, std::uint32_t number, const std::vector<Chunk>& arena) {
+  if ((count_ + 1) * 2 > slots_.size()) grow(arena, std::max<std::size_t>(16, slots_.size() * 2));
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = ChunkHash{}(chunk) & mask;
+  while (slots_[i] != kEmpty) i = (i + 1) & mask;
+  slots_[i] = number;
+  ++count_;
+}
+
+void ChunkDedup::grow(const std::vector<Chunk>& arena, std::size_t slots) {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(slots, kEmpty);
+  std::size_t mask = slots - 1;
+  for (std::uint32_t n : old) {
+    if (n == kEmpty) continue;
+    std::size_t i = ChunkHash{}(arena[n]) & mask;
+    while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    slots_[i] = n;
+  }
 }
 
 ChunkedPathStoreBuilder ChunkedPathStoreBuilder::with_capacity(std::size_t n) {
   ChunkedPathStoreBuilder b;
   b.store_.arena.reserve(4 * n);
   b.store_.chunk_numbers.reserve(4 * n);
-  b.chunk_dedup_.reserve(4 * n);
+  b.chunk_dedup_.reserve(4 * n, b.store_.arena);
   return b;
 }
 
@@ -132,10 +172,13 @@ ChunkedString ChunkedPathStoreBuilder::push(std::string_view path, std::uint16_t
     Chunk chunk;
     std::size_t n = std::min(kChunkSize, path.size() - at);
     std::memcpy(chunk.bytes.data(), path.data() + at, n);
-    auto next = static_cast<std::uint32_t>(store_.arena.size());
-    auto [it, inserted] = chunk_dedup_.try_emplace(chunk, next);
-    if (inserted) store_.arena.push_back(chunk);
-    store_.chunk_numbers.push_back(it->second);
+    std::optional<std::uint32_t> number = chunk_dedup_.find(chunk, store_.arena);
+    if (!number) {
+      number = static_cast<std::uint32_t>(store_.arena.size());
+      store_.arena.push_back(chunk);
+      chunk_dedup_.insert(chunk, *number, store_.arena);
+    }
+    store_.chunk_numbers.push_back(*number);
   }
   return s;
 }

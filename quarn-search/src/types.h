@@ -1,5 +1,5 @@
-// Records of a picker's file table: 16-byte path chunks, the chunked path
-// form, and the fixed-size file and folder records that the matcher reads.
+// A picker's file table: 16-byte path chunks and their de-duplicated store,
+// the file and folder records, and the path writers, lookups and file tests.
 #pragma once
 
 #include <array>
@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn-search/src/stable_vec.h"
@@ -133,6 +132,26 @@ struct ChunkHash {
   std::size_t operator()(const Chunk& chunk) const;
 };
 
+// The de-dup map from a chunk's bytes to its number: open addressing over
+// chunk numbers, the bytes read back from the arena, so an entry costs 4
+// bytes and no allocation of its own.
+class ChunkDedup {
+ public:
+  void reserve(std::size_t entries, const std::vector<Chunk>& arena);
+  // The number of an equal chunk in arena, or none.
+  std::optional<std::uint32_t> find(const Chunk& chunk, const std::vector<Chunk>& arena) const;
+  // Records that arena[number] holds chunk (not already present).
+  void insert(const Chunk& chunk, std::uint32_t number, const std::vector<Chunk>& arena);
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  void grow(const std::vector<Chunk>& arena, std::size_t slots);
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
 // Builds a ChunkStore, storing each distinct 16-byte chunk once. The scan
 // fills one and then freezes it; files added later go to a second one that
 // stays open (the overflow builder).
@@ -154,7 +173,7 @@ class ChunkedPathStoreBuilder {
 
  private:
   ChunkStore store_;
-  std::unordered_map<Chunk, std::uint32_t, ChunkHash> chunk_dedup_;
+  ChunkDedup chunk_dedup_;
 };
 
 // The path's bytes laid end to end, cut at `limit`. Returns the count copied.

@@ -67,6 +67,45 @@ TEST(PoolTest, NestedLoopsOnOneSmallPoolFinish) {
   EXPECT_EQ(sum.load(), expected);
 }
 
+TEST(PoolTest, WaiterRunsItsOwnTasksButNoOtherWork) {
+  ThreadPool pool(1, "test-own-");
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  bool blocker_started = false;
+  // Occupy the only worker, then queue unrelated work behind it.
+  pool.spawn([&] {
+    std::unique_lock lock(m);
+    blocker_started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3), [&] { return blocker_started; }));
+  }
+  std::atomic<bool> unrelated_ran{false};
+  std::thread::id unrelated_thread;
+  pool.spawn([&] {
+    unrelated_thread = std::this_thread::get_id();
+    unrelated_ran = true;
+  });
+  // With the worker blocked, only the caller can finish the loop.
+  std::atomic<int> visited{0};
+  ASSERT_TRUE(pool.parallel_for(0, 64, [&](std::size_t) { visited.fetch_add(1); }));
+  EXPECT_EQ(visited.load(), 64);
+  EXPECT_FALSE(unrelated_ran.load());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!unrelated_ran.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(unrelated_ran.load());
+  EXPECT_NE(unrelated_thread, std::this_thread::get_id());
+}
+
 TEST(PoolTest, WaitsAcrossTwoOneThreadPoolsFinish) {
   ThreadPool a(1, "test-a-");
   ThreadPool b(1, "test-b-");

@@ -63,6 +63,21 @@ TEST(PathStoreTest, EqualPiecesShareAChunkWhereverTheyStand) {
   EXPECT_EQ(path_text(shifted, *frozen), "0000000000000000src/components/x");
 }
 
+TEST(PathStoreTest, DedupStaysExactAsTheMapGrows) {
+  // No reserve: the map starts small and doubles many times.
+  ChunkedPathStoreBuilder b;
+  std::vector<ChunkedString> first;
+  for (int i = 0; i < 5000; ++i) first.push_back(b.push("chunk-" + std::to_string(i * 7919), 0));
+  std::size_t distinct = b.store().arena.size();
+  EXPECT_EQ(distinct, 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    ChunkedString again = b.push("chunk-" + std::to_string(i * 7919), 0);
+    ASSERT_EQ(b.store().chunk_numbers[again.first], b.store().chunk_numbers[first[i].first]) << i;
+  }
+  EXPECT_EQ(b.store().arena.size(), distinct);
+  EXPECT_EQ(b.dedup_entries(), distinct);
+}
+
 struct AbsCase {
   std::string base;
   std::string rel;

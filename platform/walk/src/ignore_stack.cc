@@ -63,8 +63,8 @@ bool IgnoreStack::accepts_everything() const {
   return !config_.skip_hidden && !config_.git_ignore && !config_.dot_ignore && overrides_.empty();
 }
 
-std::shared_ptr<const RepoRules> IgnoreStack::repo_rules(const std::string& /*work_tree*/, const std::string& git_dir,
-                                                         size_t strip, std::string prepend) const {
+std::shared_ptr<const RepoRules> IgnoreStack::repo_rules(const std::string& git_dir, size_t strip,
+                                                         std::string prepend) const {
   auto repo = std::make_shared<RepoRules>();
   std::string exclude = git_common_dir(git_dir) + "/info/exclude";
   if (auto rules = read_rules(AT_FDCWD, exclude.c_str(), false)) repo->exclude = std::move(*rules);
@@ -101,7 +101,7 @@ std::shared_ptr<const DirContext> IgnoreStack::root(const std::string& base) con
   }
   if (repo) {
     std::string below = base.substr(repo->work_tree == "/" ? 1 : repo->work_tree.size() + 1) + "/";
-    ctx->repo = repo_rules(repo->work_tree, repo->git_dir, 0, below);
+    ctx->repo = repo_rules(repo->git_dir, 0, below);
   }
   return ctx;
 }
@@ -120,7 +120,7 @@ std::shared_ptr<const DirContext> IgnoreStack::enter(const std::shared_ptr<const
     // A nested work tree starts afresh: the outer repository's rules stop here.
     if (auto git_dir = resolve_git_dir(dir, markers.git_is_dir)) {
       ctx->git = nullptr;
-      ctx->repo = repo_rules(dir, *git_dir, strip, "");
+      ctx->repo = repo_rules(*git_dir, strip, "");
     } else {
       git_file = git_file && parent->repo;
     }

@@ -73,8 +73,7 @@ class IgnoreStack {
   bool accepts_everything() const;
 
  private:
-  std::shared_ptr<const RepoRules> repo_rules(const std::string& work_tree, const std::string& git_dir,
-                                              size_t strip, std::string prepend) const;
+  std::shared_ptr<const RepoRules> repo_rules(const std::string& git_dir, size_t strip, std::string prepend) const;
 
   IgnoreConfig config_;
   Overrides overrides_;

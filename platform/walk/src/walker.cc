@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -293,7 +294,11 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
   IgnoreConfig config{options.skip_hidden, options.git_ignore, options.dot_ignore, options.env};
   IgnoreStack rules(std::move(config), options.overrides);
   size_t rel_off = base == "/" ? 1 : base.size() + 1;
-  JobStack jobs(DirJob{base, rules.root(base), nullptr, 0});
+  // Rules above the base belong to where it really is, as git sees it.
+  char* real = realpath(base.c_str(), nullptr);
+  std::string real_base = real ? real : base;
+  free(real);
+  JobStack jobs(DirJob{base, rules.root(real_base), nullptr, 0});
 
   size_t n = worker_count(options);
   std::vector<std::unique_ptr<Worker>> workers;
@@ -304,10 +309,16 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
   std::vector<std::thread> threads;
   threads.reserve(n - 1);
   for (size_t i = 1; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      name_thread(i);
-      workers[i]->run();
-    });
+    try {
+      threads.emplace_back([&, i] {
+        name_thread(i);
+        workers[i]->run();
+      });
+    } catch (const std::exception& e) {
+      // Fewer workers only make the walk slower.
+      logging::error(kTarget, "failed to start a walker thread", {{"e", e.what()}});
+      break;
+    }
   }
   workers[0]->run();
   for (auto& t : threads) t.join();

@@ -43,7 +43,8 @@ struct WalkError {
   std::string message() const;
 };
 
-// Called from one worker thread only, so it may keep its own lists without a lock.
+// Called from one worker thread only, so it may keep its own lists without a
+// lock. The views in an Entry are valid only during the call.
 class Visitor {
  public:
   virtual ~Visitor() = default;
@@ -72,7 +73,11 @@ size_t worker_count(const WalkOptions& options);
 
 // Walks the base folder. make_visitor is called once for each worker, on the
 // calling thread, before any walking starts; the caller owns the visitors.
-// Fails only when the base itself cannot be opened as a folder.
+// The first rule that matches decides, in this order: overrides, .ignore,
+// .gitignore (nearest folder first), info/exclude, global excludes, hidden.
+// The base itself is always walked; ".git" entries never are. A folder
+// holding ".git" starts a repository of its own, whose rules replace the
+// outer one's. Fails only when the base cannot be opened as a folder.
 std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
                                              const std::function<Visitor&(size_t worker)>& make_visitor);
 

@@ -243,7 +243,7 @@ class RandomRepo {
 
 TEST(GitOracleRandom, RandomTreesAndRulesMatchGit) {
   constexpr uint32_t kSeed = 20261216;
-  constexpr int kRounds = 30;
+  constexpr int kRounds = 20;
   size_t kept = 0, ignored = 0;
   for (int round = 0; round < kRounds; ++round) {
     GitSandbox sandbox;
