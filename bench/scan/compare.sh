@@ -7,7 +7,7 @@ set -eu
 BUILD=${1:-build/bench}
 RUNS=${RUNS:-10}
 FILES=${FILES:-500000}
-SEED=${SEED:-42}
+SEED=${SEED:-1}
 THREADS=4
 OUT=$BUILD/scan-results
 mkdir -p "$OUT"
@@ -18,16 +18,18 @@ fi
 ninja -C "$BUILD" -j "$THREADS" scan_bench >&2
 SCAN=$BUILD/bench/scan/scan_bench
 
-# The plain tree must lie outside every repository (the build folder is inside
-# this one), so it goes to the temporary folder; the repository copy stays here.
-TREE=${TMPDIR:-/tmp}/tavro-bench-tree-$FILES-$SEED
-REPO=$BUILD/repo-$FILES-$SEED
+# Trees from the walker bench's seeded generator. The plain copy must lie
+# outside every repository (the build folder is inside this one), so it goes
+# to the temporary folder; the repository is the one bench/walk times.
+TREE=${TMPDIR:-/tmp}/tavro-scan-tree-$FILES-$SEED
+REPO=build/bench/walk-tree-500k
+[ "$FILES" = 500000 ] && [ "$SEED" = 1 ] || REPO=$BUILD/scan-repo-$FILES-$SEED
 if [ ! -d "$TREE" ]; then
-  python3 bench/scan/gen_tree.py "$TREE" --files "$FILES" --seed "$SEED" >&2
+  python3 bench/walk/gen_tree.py "$TREE" --files "$FILES" --seed "$SEED" >&2
 fi
 if [ ! -d "$REPO/.git" ]; then
   rm -rf "$REPO"
-  python3 bench/scan/gen_tree.py "$REPO" --files "$FILES" --seed "$SEED" >&2
+  python3 bench/walk/gen_tree.py "$REPO" --files "$FILES" --seed "$SEED" >&2
   (cd "$REPO" && git init -q && git add -A && git -c user.name=b -c user.email=b@example.invalid commit -qm tree) >&2
 fi
 
@@ -49,26 +51,33 @@ done
 # Inside a repository hidden files are walked and binary files kept.
 FD_INSIDE="-j $THREADS --type f --hidden --exclude .git"
 
-median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.4f" % x["median"] for x in r))' "$1"; }
-
-run() {  # label json command...
-  label=$1; json=$2; shift 2
-  hyperfine -N -w 2 -r "$RUNS" --export-json "$json" "$@" >&2
-  set -- $(median "$json")
-  ours=$1; shift
-  for other in "$@"; do
-    python3 -c "import sys; o,p=float(sys.argv[1]),float(sys.argv[2]); print(f'{sys.argv[3]}: ours {o*1000:.1f} ms, peer {p*1000:.1f} ms, peer/ours = {p/o:.2f}')" "$ours" "$other" "$label"
-  done
+# run LABEL JSON OURS PEER_NAME PEER_CMD [PEER_NAME PEER_CMD]: medians and ratios.
+run() {
+  label=$1; json=$2; ours_cmd=$3; shift 3
+  if [ $# -eq 2 ]; then
+    hyperfine -N -w 2 -r "$RUNS" --export-json "$json" "$ours_cmd" "$2" >&2
+  else
+    hyperfine -N -w 2 -r "$RUNS" --export-json "$json" "$ours_cmd" "$2" "$4" >&2
+  fi
+  python3 - "$json" "$label" "$1" "${3:-}" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+label, names = sys.argv[2], [n for n in sys.argv[3:] if n]
+ours = results[0]["median"]
+for name, r in zip(names, results[1:]):
+    print(f"{label}: ours {ours*1000:.1f} ms, {name} {r['median']*1000:.1f} ms, {name}/ours = {r['median']/ours:.2f}")
+PY
 }
 
-echo "counts:"
-for t in /usr/share "$TREE"; do
-  echo "  $t: ours $("$SCAN" "$t") / fdfind $(eval fdfind $FD_OUTSIDE . "$t" | wc -l)"
-done
-echo "  $REPO: ours $("$SCAN" "$REPO") / fdfind $(fdfind $FD_INSIDE . "$REPO" | wc -l) / git ls-files $(git -C "$REPO" ls-files --cached --others --exclude-standard | wc -l)"
+echo "counts (ours / fdfind / git ls-files):"
+echo "  /usr/share: $("$SCAN" /usr/share) / $(eval fdfind $FD_OUTSIDE . /usr/share | wc -l)"
+echo "  $TREE: $("$SCAN" "$TREE") / $(eval fdfind $FD_OUTSIDE . "$TREE" | wc -l)"
+echo "  $REPO: $("$SCAN" "$REPO") / $(fdfind $FD_INSIDE . "$REPO" | wc -l) / $(git -C "$REPO" ls-files --cached --others --exclude-standard | wc -l)"
 
-run "/usr/share vs fdfind" "$OUT/usr-share.json" "$SCAN /usr/share" "sh -c \"fdfind $FD_OUTSIDE . /usr/share > /dev/null\""
-run "generated tree vs fdfind" "$OUT/tree.json" "$SCAN $TREE" "sh -c \"fdfind $FD_OUTSIDE . $TREE > /dev/null\""
-run "generated repository vs fdfind, git ls-files" "$OUT/repo.json" "$SCAN $REPO" \
-  "sh -c \"fdfind $FD_INSIDE . $REPO > /dev/null\"" \
-  "sh -c \"git -C $REPO ls-files --cached --others --exclude-standard > /dev/null\""
+run "/usr/share" "$OUT/usr-share.json" "$SCAN /usr/share" \
+  fdfind "sh -c \"fdfind $FD_OUTSIDE . /usr/share > /dev/null\""
+run "generated tree" "$OUT/tree.json" "$SCAN $TREE" \
+  fdfind "sh -c \"fdfind $FD_OUTSIDE . $TREE > /dev/null\""
+run "generated repository" "$OUT/repo.json" "$SCAN $REPO" \
+  fdfind "fdfind $FD_INSIDE . $REPO" \
+  "git-ls-files" "git -C $REPO ls-files --cached --others --exclude-standard"
