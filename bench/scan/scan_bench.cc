@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     } else {
       std::printf("%zu files, %zu dirs\n", sync->base_count, sync->dirs.size());
     }
-    return 0;
+    // A picker lives until its process ends; so does this table.
+    std::fflush(stdout);
+    std::_Exit(0);
   }
 
   quarn::SharedPicker handle;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "quarn-search/src/parallelism.h"
 
@@ -27,6 +28,7 @@ class ShardTable {
     std::size_t capacity = 64;
     while (capacity < 2 * expected) capacity <<= 1;
     slots_.assign(capacity, 0);
+    arena.reserve(expected);
   }
 
   std::uint32_t number_of(const Chunk& chunk, std::uint64_t hash) {
@@ -103,11 +105,12 @@ BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
 
   auto store = std::make_shared<ChunkStore>();
   store->chunk_numbers.resize(total);
-  std::vector<ShardTable> tables;
-  tables.reserve(shards);
-  for (std::size_t s = 0; s < shards; ++s) tables.emplace_back(total / shards / 2);
+  // Each table is made on the worker that fills it, so first touches of its
+  // memory happen side by side. Paths share many chunks; half of a shard's
+  // chunks is a first guess of its distinct ones that rarely needs to grow.
+  std::vector<std::optional<ShardTable>> tables(shards);
   pool.parallel_for(0, shards, [&](std::size_t s) {
-    ShardTable& table = tables[s];
+    ShardTable& table = tables[s].emplace(total / shards / 2);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t first = out.paths[i].first;
       const std::size_t count = out.paths[i].chunk_count();
@@ -120,12 +123,12 @@ BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
   });
 
   std::vector<std::uint32_t> base(shards + 1, 0);
-  for (std::size_t s = 0; s < shards; ++s) base[s + 1] = base[s] + static_cast<std::uint32_t>(tables[s].arena.size());
-  store->arena.resize(base[shards]);
-  pool.parallel_for(0, shards, [&](std::size_t s) {
-    std::copy(tables[s].arena.begin(), tables[s].arena.end(), store->arena.begin() + base[s]);
-    tables[s].arena = {};
-  });
+  for (std::size_t s = 0; s < shards; ++s) base[s + 1] = base[s] + static_cast<std::uint32_t>(tables[s]->arena.size());
+  store->arena.reserve(base[shards]);
+  for (std::size_t s = 0; s < shards; ++s) {
+    store->arena.insert(store->arena.end(), tables[s]->arena.begin(), tables[s]->arena.end());
+    tables[s].reset();
+  }
   const std::size_t number_blocks = (total + 65535) / 65536;
   pool.parallel_for(0, number_blocks, [&](std::size_t b) {
     for (std::size_t k = b * 65536; k < std::min(total, (b + 1) * 65536); ++k) {

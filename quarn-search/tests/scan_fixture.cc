@@ -1,4 +1,5 @@
-// Test helpers shared by the picker and scan tests.
+// Test helpers shared by the picker and scan tests: isolated git set-up,
+// log capture, deadline polling and table listings.
 #include "quarn-search/tests/scan_fixture.h"
 
 #include <gtest/gtest.h>
