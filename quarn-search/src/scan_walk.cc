@@ -30,6 +30,7 @@ std::string format_elapsed(std::chrono::steady_clock::duration d) {
 }
 
 bool has_git_component(std::string_view rel) {
+  if (rel.find(".git") == std::string_view::npos) return false;
   std::size_t start = 0;
   while (start <= rel.size()) {
     std::size_t end = rel.find('/', start);
