@@ -68,7 +68,7 @@ class ShardTable {
 
 }  // namespace
 
-BuiltPathStore build_path_store(const std::vector<PathToStore>& input) {
+BuiltPathStore build_path_store(std::span<const PathToStore> input) {
   const std::size_t n = input.size();
   BuiltPathStore out;
   out.paths.resize(n);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,10 +12,11 @@
 
 namespace quarn {
 
-// One path to store, with its file-name offset.
+// One path to store, with its file-name offset. Trivial, so a large array
+// of them costs nothing until it is filled.
 struct PathToStore {
   std::string_view text;
-  std::uint16_t filename_offset = 0;
+  std::uint16_t filename_offset;
 };
 
 struct BuiltPathStore {
@@ -28,6 +30,6 @@ struct BuiltPathStore {
 // run. Chunks are de-duplicated in shards by hash, in parallel, so the arena
 // order differs from push order; nothing reads that order. Paths are cut at
 // 65535 bytes.
-BuiltPathStore build_path_store(const std::vector<PathToStore>& paths);
+BuiltPathStore build_path_store(std::span<const PathToStore> paths);
 
 }  // namespace quarn

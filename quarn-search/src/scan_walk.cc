@@ -45,13 +45,15 @@ bool has_git_component(std::string_view rel) {
 // file_item_from_entry would give for base/rel, with the relative path kept
 // in its worker's text arena. Small and trivially movable, so collecting and
 // sorting a million of them costs no allocation per file.
+// Trivial, so large arrays of them start untouched and their pages are first
+// written by the workers that fill them.
 struct PendingItem {
-  std::uint64_t size = 0;
-  std::uint64_t modified = 0;
-  const char* text = nullptr;
-  std::uint16_t len = 0;
-  std::uint16_t filename_offset = 0;
-  std::uint8_t flags = 0;
+  std::uint64_t size;
+  std::uint64_t modified;
+  const char* text;
+  std::uint16_t len;
+  std::uint16_t filename_offset;
+  std::uint8_t flags;
 
   std::string_view path() const { return {text, len}; }
 };
@@ -98,7 +100,7 @@ class PendingVisitor final : public walk::Visitor {
     }
     // Lengths are 16-bit in the table; no real path comes near that.
     if (rel.size() > 0xFFFF) return;
-    PendingItem item;
+    PendingItem item{};
     if (entry.metadata) {
       item.size = entry.metadata->size;
       item.modified = entry.metadata->mtime_sec > 0 ? static_cast<std::uint64_t>(entry.metadata->mtime_sec) : 0;
@@ -161,6 +163,69 @@ std::uint16_t dirname_offset_of(std::string_view folder) {
   return 0;
 }
 
+std::string_view folder_of(const PendingItem& p) { return p.path().substr(0, p.filename_offset); }
+std::string_view name_of(const PendingItem& p) { return p.path().substr(p.filename_offset); }
+
+// Every walked file ordered by folder part, then by file name, both
+// bytewise. A worker reports a folder's files one after another, so the
+// lists fall into runs of one folder: the runs are sorted by folder, and only
+// the files of each folder by name. The result is the same as sorting all
+// files with that order, for much less comparing.
+struct SortedFiles {
+  std::unique_ptr<PendingItem[]> items;
+  // Folder g holds items [folder_start[g], folder_start[g + 1]).
+  std::vector<std::size_t> folder_start;
+};
+
+SortedFiles sorted_by_folder_then_name(std::deque<PendingVisitor>& visitors, std::size_t total) {
+  struct Run {
+    std::string_view folder;
+    const std::deque<PendingItem>* items;
+    std::size_t start;
+    std::size_t count;
+  };
+  std::vector<Run> runs;
+  for (const PendingVisitor& v : visitors) {
+    const std::deque<PendingItem>& items = v.items;
+    for (std::size_t i = 0; i < items.size();) {
+      std::string_view folder = folder_of(items[i]);
+      std::size_t j = i + 1;
+      while (j < items.size() && folder_of(items[j]) == folder) ++j;
+      runs.push_back({folder, &items, i, j - i});
+      i = j;
+    }
+  }
+  parallel_sort(runs, [](const Run& a, const Run& b) { return a.folder < b.folder; });
+
+  // Groups of runs with one folder, and where each lands in the output.
+  std::vector<std::size_t> group_start;   // index into runs
+  std::vector<std::size_t> group_offset;  // index into the output
+  std::size_t offset = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (r == 0 || runs[r].folder != runs[r - 1].folder) {
+      group_start.push_back(r);
+      group_offset.push_back(offset);
+    }
+    offset += runs[r].count;
+  }
+  group_start.push_back(runs.size());
+  group_offset.push_back(offset);
+
+  auto out = std::make_unique_for_overwrite<PendingItem[]>(total);
+  const std::size_t groups = group_start.size() - 1;
+  background_pool().parallel_for(0, groups, [&](std::size_t g) {
+    std::size_t at = group_offset[g];
+    for (std::size_t r = group_start[g]; r < group_start[g + 1]; ++r) {
+      const Run& run = runs[r];
+      for (std::size_t i = 0; i < run.count; ++i) out[at++] = (*run.items)[run.start + i];
+    }
+    std::sort(out.get() + group_offset[g], out.get() + at,
+              [](const PendingItem& a, const PendingItem& b) { return name_of(a) < name_of(b); });
+  }, 64);
+  for (PendingVisitor& v : visitors) v.items = {};
+  return {std::move(out), std::move(group_offset)};
+}
+
 }  // namespace
 
 std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base,
@@ -205,61 +270,38 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     });
   }
   // The visitors keep the path texts until the table is built.
-  std::vector<PendingItem> pending;
-  {
-    std::size_t total = 0;
-    for (const auto& v : visitors) total += v.items.size();
-    pending.reserve(total);
-    for (auto& v : visitors) {
-      v.flush_count();
-      pending.insert(pending.end(), v.items.begin(), v.items.end());
-      v.items = {};
-    }
+  std::size_t total = 0;
+  for (auto& v : visitors) {
+    v.flush_count();
+    total += v.items.size();
   }
   logging::info(kPickerTarget, fmt::format("SCAN: File walking completed in {} for {} files",
-                                           format_elapsed(std::chrono::steady_clock::now() - walk_started),
-                                           pending.size()));
+                                           format_elapsed(std::chrono::steady_clock::now() - walk_started), total));
 
-  const std::size_t n = pending.size();
-  parallel_sort(pending, [&](const PendingItem& x, const PendingItem& y) {
-    std::string_view a = x.path();
-    std::string_view b = y.path();
-    if (int c = a.substr(0, x.filename_offset).compare(b.substr(0, y.filename_offset)); c != 0) return c < 0;
-    return a.substr(x.filename_offset) < b.substr(y.filename_offset);
-  });
+  SortedFiles sorted = sorted_by_folder_then_name(visitors, total);
+  const PendingItem* pending = sorted.items.get();
+  const std::vector<std::size_t>& folder_start = sorted.folder_start;
+  const std::size_t n = total;
+  const std::size_t folder_count = folder_start.size() - 1;
 
-  // Folders in order of their first file, then every path (folders and
-  // files in push order) into the store at once.
-  std::vector<DirItem> dirs;
-  std::vector<PathToStore> pushes;
-  pushes.reserve(n + n / 8);
-  std::vector<std::uint32_t> parents(n);
-  std::vector<std::uint32_t> push_of_file(n);
-  std::vector<std::uint32_t> push_of_dir;
-  std::string_view current;
-  bool have_current = false;
+  // One folder record per group; the store takes each folder's path followed
+  // by its files' paths, so file k of folder g is push folder_start[g] + g + 1 + k.
+  std::vector<DirItem> dirs(folder_count);
+  auto pushes = std::make_unique_for_overwrite<PathToStore[]>(n + folder_count);
+  background_pool().parallel_for(0, folder_count, [&](std::size_t g) {
+    std::size_t at = folder_start[g] + g;
+    std::string_view folder = pending[folder_start[g]].path().substr(0, pending[folder_start[g]].filename_offset);
+    dirs[g].dirname_offset = dirname_offset_of(folder);
+    pushes[at++] = {folder, static_cast<std::uint16_t>(folder.size())};
+    for (std::size_t i = folder_start[g]; i < folder_start[g + 1]; ++i) pushes[at++] = {pending[i].path(), pending[i].filename_offset};
+  }, 64);
+  BuiltPathStore stored = build_path_store({pushes.get(), n + folder_count});
+  pushes.reset();
   std::size_t dir_text_bytes = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const PendingItem& p = pending[i];
-    std::string_view path = p.path();
-    std::string_view folder = path.substr(0, p.filename_offset);
-    if (!have_current || folder != current) {
-      DirItem dir;
-      dir.dirname_offset = dirname_offset_of(folder);
-      dirs.push_back(dir);
-      push_of_dir.push_back(static_cast<std::uint32_t>(pushes.size()));
-      pushes.push_back({folder, static_cast<std::uint16_t>(folder.size())});
-      dir_text_bytes += folder.size();
-      current = folder;
-      have_current = true;
-    }
-    push_of_file[i] = static_cast<std::uint32_t>(pushes.size());
-    pushes.push_back({path, p.filename_offset});
-    parents[i] = static_cast<std::uint32_t>(dirs.size() - 1);
+  for (std::size_t g = 0; g < folder_count; ++g) {
+    dirs[g].path = stored.paths[folder_start[g] + g];
+    dir_text_bytes += dirs[g].path.byte_len;
   }
-  BuiltPathStore stored = build_path_store(pushes);
-  pushes = {};
-  for (std::size_t d = 0; d < dirs.size(); ++d) dirs[d].path = stored.paths[push_of_dir[d]];
 
   {
     auto store = shared_frecency_read(frecency);
@@ -277,17 +319,19 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   StableVec<FileItem> files({}, n + kFileTableSpare);
   for (int pass = 0; pass < 2; ++pass) {
     const bool want_indexable = pass == 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const PendingItem& p = pending[i];
-      if (indexable(p) != want_indexable) continue;
-      FileItem item;
-      item.size.store(p.size, std::memory_order_relaxed);
-      item.modified = p.modified;
-      item.path = stored.paths[push_of_file[i]];
-      item.parent_dir = parents[i];
-      item.flags.store(p.flags, std::memory_order_relaxed);
-      files.push(item);
-      indexable_count += want_indexable;
+    for (std::size_t g = 0; g < folder_count; ++g) {
+      for (std::size_t i = folder_start[g]; i < folder_start[g + 1]; ++i) {
+        const PendingItem& p = pending[i];
+        if (indexable(p) != want_indexable) continue;
+        FileItem item;
+        item.size.store(p.size, std::memory_order_relaxed);
+        item.modified = p.modified;
+        item.path = stored.paths[i + g + 1];
+        item.parent_dir = static_cast<std::uint32_t>(g);
+        item.flags.store(p.flags, std::memory_order_relaxed);
+        files.push(item);
+        indexable_count += want_indexable;
+      }
     }
   }
 

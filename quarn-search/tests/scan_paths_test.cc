@@ -35,7 +35,8 @@ void expect_same_as_builder(const std::vector<std::string>& texts) {
 TEST(ScanPathStore, ChunkBoundariesAndSharedPieces) {
   expect_same_as_builder({"", "0123456789abcdef", "0123456789abcdefX", "a/b/c.txt", "a/b/d.txt",
                           "0123456789abcdef/same", "x/0123456789abcdef"});
-  BuiltPathStore built = build_path_store({{"0123456789abcdef", 0}, {"0123456789abcdefX", 0}});
+  const std::vector<PathToStore> pair = {{"0123456789abcdef", 0}, {"0123456789abcdefX", 0}};
+  BuiltPathStore built = build_path_store(pair);
   const auto& numbers = built.store->chunk_numbers;
   EXPECT_EQ(numbers[built.paths[0].first], numbers[built.paths[1].first]) << "equal pieces share a chunk";
   EXPECT_EQ(built.store->arena.size(), 2u);
