@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+#include <set>
 #include <thread>
 
 #include "quarn-search/tests/scan_fixture.h"
@@ -112,6 +114,39 @@ TEST(Scan, TableOrderPutsIndexableFilesFirstThenFolderThenName) {
   EXPECT_EQ(sync.files.size(), 6u);
   EXPECT_GE(sync.files.capacity(), 6u + 1024u);
   EXPECT_EQ((*guard)->scanned_count(), 6u);
+}
+
+TEST(Scan, LargerRandomTreeKeepsFolderThenNameOrder) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  std::mt19937 rng(7);
+  const std::string letters = "aAbB-._09z";
+  auto word = [&] {
+    std::string w;
+    for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) w += letters[rng() % letters.size()];
+    return w;
+  };
+  std::vector<std::string> folders = {""};
+  for (int i = 0; i < 40; ++i) folders.push_back(folders[rng() % folders.size()] + "d" + word() + "/");
+  std::set<std::string> written;
+  for (int i = 0; i < 500; ++i) {
+    std::string rel = folders[rng() % folders.size()] + "f" + word() + ".txt";
+    if (written.insert(rel).second) dir.write(rel, "x");
+  }
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  std::vector<std::string> expected(written.begin(), written.end());
+  auto split = [](const std::string& p) {
+    std::size_t cut = p.rfind('/');
+    return cut == std::string::npos ? std::pair<std::string, std::string>("", p)
+                                    : std::pair<std::string, std::string>(p.substr(0, cut + 1), p.substr(cut + 1));
+  };
+  std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) { return split(a) < split(b); });
+  EXPECT_EQ(table_paths(handle), expected);
+  std::vector<std::string> dirs = dir_paths(handle);
+  EXPECT_TRUE(std::is_sorted(dirs.begin(), dirs.end()));
+  EXPECT_EQ(std::set<std::string>(dirs.begin(), dirs.end()).size(), dirs.size());
 }
 
 TEST(Scan, BinaryCheckFlagsNulContentAndSkipsEmptyFiles) {
