@@ -9,6 +9,7 @@
 
 #include "quarn-search/src/bigram_filter.h"
 #include "quarn-search/src/log.h"
+#include "quarn-search/src/parallel_sort.h"
 #include "quarn-search/src/parallelism.h"
 #include "quarn-search/src/utf8.h"
 
@@ -127,12 +128,22 @@ void spawn_scan_thread(ScanJob job) {
       std::optional<logging::Span> span = job.span;
       std::optional<logging::Span::Entered> entered;
       if (span) entered.emplace(*span);
+      // A scan that fails part-way still ends as a scan: waiters are let go
+      // and the claim is released with the job.
+      const ScanSignals signals = job.signals;
+      const bool initial = job.initial_scan;
+      auto finish_failed = [&] {
+        signals.is_scanning->store(false);
+        if (initial) signals.initial_scan_done->store(true);
+      };
       try {
         scan_thread_main(std::move(job));
       } catch (const std::exception& e) {
         logging::error(kScanTarget, "scan thread failed", {{"e", e.what()}});
+        finish_failed();
       } catch (...) {
         logging::error(kScanTarget, "scan thread failed");
+        finish_failed();
       }
     });
     thread.detach();
@@ -361,7 +372,7 @@ void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFre
   const std::string_view base = snapshot.base_path.native();
   const std::size_t count = snapshot.base_count;
   constexpr std::size_t kBlock = 1024;
-  background_pool().parallel_for(0, (count + kBlock - 1) / kBlock, [&](std::size_t block) {
+  parallel_for_all(0, (count + kBlock - 1) / kBlock, [&](std::size_t block) {
     PathBuffer buf;
     std::size_t end = std::min(count, (block + 1) * kBlock);
     for (std::size_t i = block * kBlock; i < end; ++i) {

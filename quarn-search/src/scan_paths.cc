@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "quarn-search/src/parallel_sort.h"
 #include "quarn-search/src/parallelism.h"
 
 namespace quarn {
@@ -94,7 +95,7 @@ BuiltPathStore build_path_store(std::span<const PathToStore> input) {
     return shards == 1 ? 0 : static_cast<std::uint8_t>(hash >> shift);
   };
   std::vector<std::uint8_t> shard_ids(total);
-  pool.parallel_for(0, blocks, [&](std::size_t b) {
+  parallel_for_all(0, blocks, [&](std::size_t b) {
     for (std::size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
       const std::size_t count = out.paths[i].chunk_count();
       for (std::size_t c = 0; c < count; ++c) {
@@ -109,7 +110,7 @@ BuiltPathStore build_path_store(std::span<const PathToStore> input) {
   // memory happen side by side. Paths share many chunks; half of a shard's
   // chunks is a first guess of its distinct ones that rarely needs to grow.
   std::vector<std::optional<ShardTable>> tables(shards);
-  pool.parallel_for(0, shards, [&](std::size_t s) {
+  parallel_for_all(0, shards, [&](std::size_t s) {
     ShardTable& table = tables[s].emplace(total / shards / 2);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t first = out.paths[i].first;
@@ -130,7 +131,7 @@ BuiltPathStore build_path_store(std::span<const PathToStore> input) {
     tables[s].reset();
   }
   const std::size_t number_blocks = (total + 65535) / 65536;
-  pool.parallel_for(0, number_blocks, [&](std::size_t b) {
+  parallel_for_all(0, number_blocks, [&](std::size_t b) {
     for (std::size_t k = b * 65536; k < std::min(total, (b + 1) * 65536); ++k) {
       store->chunk_numbers[k] += base[shard_ids[k]];
     }

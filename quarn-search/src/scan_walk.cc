@@ -213,7 +213,7 @@ SortedFiles sorted_by_folder_then_name(std::deque<PendingVisitor>& visitors, std
 
   auto out = std::make_unique_for_overwrite<PendingItem[]>(total);
   const std::size_t groups = group_start.size() - 1;
-  background_pool().parallel_for(0, groups, [&](std::size_t g) {
+  parallel_for_all(0, groups, [&](std::size_t g) {
     std::size_t at = group_offset[g];
     for (std::size_t r = group_start[g]; r < group_start[g + 1]; ++r) {
       const Run& run = runs[r];
@@ -288,7 +288,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   // by its files' paths, so file k of folder g is push folder_start[g] + g + 1 + k.
   std::vector<DirItem> dirs(folder_count);
   auto pushes = std::make_unique_for_overwrite<PathToStore[]>(n + folder_count);
-  background_pool().parallel_for(0, folder_count, [&](std::size_t g) {
+  parallel_for_all(0, folder_count, [&](std::size_t g) {
     std::size_t at = folder_start[g] + g;
     std::string_view folder = pending[folder_start[g]].path().substr(0, pending[folder_start[g]].filename_offset);
     dirs[g].dirname_offset = dirname_offset_of(folder);
