@@ -227,6 +227,23 @@ TEST(Scan, StatusesFromTheReaderReachTheItems) {
   EXPECT_EQ(sync.files[*clean].git_status(), std::nullopt);
 }
 
+TEST(Scan, AFailingStatusReaderLeavesStatusesAbsent) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  scantest::git_init(dir.path());
+  dir.write("a.txt", "a");
+  set_scan_status_reader([](const std::filesystem::path&) -> std::optional<GitStatusMap> {
+    throw std::runtime_error("repository vanished");
+  });
+  LogCapture logs;
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  set_scan_status_reader(nullptr);
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
+  EXPECT_EQ((*handle.read())->sync_data.files[0].git_status(), std::nullopt);
+  EXPECT_TRUE(logs.contains("repository vanished"));
+}
+
 TEST(DefaultIgnoredDir, LooksOnlyBelowTheBase) {
   const std::filesystem::path base = "/work/venv/project";
   struct Case {
