@@ -175,43 +175,6 @@ std::optional<Constraint> classify_grep_token(std::string_view token) {
 
 // --- debug forms ---
 
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      // Valid UTF-8 is kept as it is; a stray byte is shown as \xNN.
-      text::CodePoint cp = text::decode(text, i);
-      if (cp.valid) {
-        out.append(text.substr(i, cp.length));
-      } else {
-        out += "\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-      }
-      i += cp.length;
-      continue;
-    }
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-        } else {
-          out += static_cast<char>(b);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
 
 namespace {
 
@@ -219,7 +182,7 @@ void append_list(std::string& out, const std::vector<std::string_view>& texts) {
   out += '[';
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ", ";
-    append_quoted(out, texts[i]);
+    text::append_debug_quoted(out, texts[i]);
   }
   out += ']';
 }
@@ -241,7 +204,7 @@ void append_constraint(std::string& out, const Constraint& c) {
       append_constraint(out, c.inner());
       break;
     default:
-      append_quoted(out, c.text());
+      text::append_debug_quoted(out, c.text());
   }
   out += ')';
 }

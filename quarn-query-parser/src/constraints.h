@@ -147,7 +147,5 @@ std::string debug_string(const Constraint& constraint);
 std::ostream& operator<<(std::ostream& out, GitStatusFilter filter);
 std::ostream& operator<<(std::ostream& out, const Constraint& constraint);
 
-// Appends text as a quoted, escaped literal; shared by the query's debug form.
-void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace quarn::query

@@ -200,7 +200,7 @@ void append_fuzzy(std::string& out, const FuzzyQuery& f) {
   switch (f.kind()) {
     case FuzzyQuery::Kind::Text:
       out += "Text(";
-      append_quoted(out, f.parts()[0]);
+      text::append_debug_quoted(out, f.parts()[0]);
       out += ')';
       break;
     case FuzzyQuery::Kind::Parts: {
@@ -209,7 +209,7 @@ void append_fuzzy(std::string& out, const FuzzyQuery& f) {
       for (std::string_view p : f.parts()) {
         if (!first) out += ", ";
         first = false;
-        append_quoted(out, p);
+        text::append_debug_quoted(out, p);
       }
       out += "])";
       break;
@@ -257,7 +257,7 @@ std::string debug_string(const Location& location) {
 
 std::string debug_string(const QuarnQuery& query) {
   std::string out = "QuarnQuery { raw_query: ";
-  append_quoted(out, query.raw_query);
+  text::append_debug_quoted(out, query.raw_query);
   out += ", constraints: [";
   for (size_t i = 0; i < query.constraints.size(); ++i) {
     if (i > 0) out += ", ";

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 namespace {
@@ -20,25 +20,25 @@ constexpr std::array<std::string_view, kErrorKindCount> kNames = {
     "StripPrefixError",  "Git",
 };
 
-std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
 
 }  // namespace
 
 ErrorSource ErrorSource::io(std::error_code code) {
-  return {code.message(), fmt::format("Os {{ code: {}, message: {} }}", code.value(), debug_quoted(code.message()))};
+  return {code.message(), fmt::format("Os {{ code: {}, message: {} }}", code.value(), text::debug_quoted(code.message()))};
 }
 
 ErrorSource ErrorSource::lmdb(int code, std::string_view message) {
-  return {std::string(message), fmt::format("Lmdb {{ code: {}, message: {} }}", code, debug_quoted(message))};
+  return {std::string(message), fmt::format("Lmdb {{ code: {}, message: {} }}", code, text::debug_quoted(message))};
 }
 
 ErrorSource ErrorSource::watcher(std::string_view message) {
-  return {std::string(message), fmt::format("Watcher({})", debug_quoted(message))};
+  return {std::string(message), fmt::format("Watcher({})", text::debug_quoted(message))};
 }
 
 ErrorSource ErrorSource::git(int klass, int code, std::string_view message) {
   return {std::string(message),
-          fmt::format("Git {{ code: {}, class: {}, message: {} }}", code, klass, debug_quoted(message))};
+          fmt::format("Git {{ code: {}, class: {}, message: {} }}", code, klass, text::debug_quoted(message))};
 }
 
 ErrorSource ErrorSource::strip_prefix() { return {"prefix not found", "StripPrefixError(())"}; }
@@ -145,15 +145,15 @@ std::string Error::debug() const {
     case ErrorKind::AcquireItemLock:
     case ErrorKind::AcquirePathCacheLock: return std::string(name);
     case ErrorKind::InvalidPath:
-    case ErrorKind::FilesystemRoot: return fmt::format("{}({})", name, debug_quoted(display_path(path_)));
+    case ErrorKind::FilesystemRoot: return fmt::format("{}({})", name, text::debug_quoted(display_path(path_)));
     case ErrorKind::CreateDir:
     case ErrorKind::GenericDbError:
     case ErrorKind::FileSystemWatch:
     case ErrorKind::StripPrefixError:
     case ErrorKind::Git: return fmt::format("{}({})", name, source_.debug);
     case ErrorKind::RemoveDbDir:
-      return fmt::format("{} {{ path: {}, source: {} }}", name, debug_quoted(display_path(path_)), source_.debug);
-    default: return fmt::format("{} {{ db: {}, source: {} }}", name, debug_quoted(db_), source_.debug);
+      return fmt::format("{} {{ path: {}, source: {} }}", name, text::debug_quoted(display_path(path_)), source_.debug);
+    default: return fmt::format("{} {{ db: {}, source: {} }}", name, text::debug_quoted(db_), source_.debug);
   }
 }
 

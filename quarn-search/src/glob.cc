@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 
@@ -200,8 +200,8 @@ std::optional<GlobMatcher> compile_glob(std::string_view pattern) {
 }
 
 bool glob_matches_path(const GlobMatcher& glob, std::string_view path_bytes) {
-  if (is_valid_utf8(path_bytes)) return glob.matches(path_bytes);
-  return glob.matches(to_utf8_lossy(path_bytes));
+  if (text::is_valid_utf8(path_bytes)) return glob.matches(path_bytes);
+  return glob.matches(text::to_valid_utf8(path_bytes));
 }
 
 }  // namespace quarn

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 namespace {
@@ -131,7 +131,7 @@ void terminate_hook() {
 bool is_log_candidate(std::string_view name, std::string_view stem, std::string_view ext) {
   std::string prefix = fmt::format("{}+", stem);
   std::string suffix = fmt::format(".{}", ext);
-  return is_valid_utf8(name) && name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+  return text::is_valid_utf8(name) && name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
          name.ends_with(suffix);
 }
 
@@ -205,7 +205,7 @@ std::expected<std::string, std::error_code> init_tracing(const std::filesystem::
   {
     // A later call changes nothing, not even the folders.
     std::lock_guard lock(state.mutex);
-    if (state.log_path) return to_utf8_lossy(state.log_path->native());
+    if (state.log_path) return text::to_valid_utf8(state.log_path->native());
   }
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
@@ -214,7 +214,7 @@ std::expected<std::string, std::error_code> init_tracing(const std::filesystem::
   if (ec) return std::unexpected(ec);
 
   std::string stem = path.stem().native();
-  if (stem.empty() || !is_valid_utf8(stem)) stem = "quarn";
+  if (stem.empty() || !text::is_valid_utf8(stem)) stem = "quarn";
   std::string ext = path.extension().native();
   if (!ext.empty()) ext.erase(0, 1);
   if (ext.empty()) ext = "log";
@@ -225,7 +225,7 @@ std::expected<std::string, std::error_code> init_tracing(const std::filesystem::
 
   {
     std::lock_guard lock(state.mutex);
-    if (state.log_path) return to_utf8_lossy(state.log_path->native());
+    if (state.log_path) return text::to_valid_utf8(state.log_path->native());
     state.log_path = file;
   }
   install_crash_hook();
@@ -247,7 +247,7 @@ std::expected<std::string, std::error_code> init_tracing(const std::filesystem::
   }
   logging::set_max_level(parse_log_level(level));
   logging::set_sink([writer](std::string_view line) { writer->push(line); });
-  std::string shown = to_utf8_lossy(file.native());
+  std::string shown = text::to_valid_utf8(file.native());
   logging::info(kTarget, fmt::format("QUARN tracing initialized: {} (pid={}, retain_runs={})", shown, ::getpid(), retain));
   return shown;
 }

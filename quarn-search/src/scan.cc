@@ -11,7 +11,7 @@
 #include "quarn-search/src/log.h"
 #include "quarn-search/src/parallel_sort.h"
 #include "quarn-search/src/parallelism.h"
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 
@@ -322,7 +322,7 @@ bool is_default_ignored_dir(const std::filesystem::path& path, const std::filesy
   } else {
     text = path.native();
   }
-  if (!is_valid_utf8(text)) text.clear();
+  if (!text::is_valid_utf8(text)) text.clear();
   std::replace(text.begin(), text.end(), '/', kSeparator);
   for (std::string_view name : kDefaultIgnoredDirs) {
     std::string native(name);

@@ -12,7 +12,7 @@
 #include "quarn-search/src/parallelism.h"
 #include "quarn-search/src/scan.h"
 #include "quarn-search/src/scan_paths.h"
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 
@@ -94,8 +94,8 @@ class PendingVisitor final : public walk::Visitor {
     if (!in_repository_ && binary) return;
     std::string lossy;
     std::string_view rel = entry.rel;
-    if (!is_valid_utf8(rel)) {
-      lossy = to_utf8_lossy(rel);
+    if (!text::is_valid_utf8(rel)) {
+      lossy = text::to_valid_utf8(rel);
       rel = lossy;
     }
     // Lengths are 16-bit in the table; no real path comes near that.

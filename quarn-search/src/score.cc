@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quarn-search/src/simd_path.h"
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 
@@ -60,7 +60,7 @@ bool is_changed(const FileItem& file) {
 std::int32_t combo_boost(const FuzzySearchContext& ctx, const ChunkedString& path, const ChunkStore& store,
                          std::string& buf) {
   if (!ctx.combo_entry) return 0;
-  std::string entry = to_utf8_lossy(ctx.combo_entry->file_path.native());
+  std::string entry = text::to_valid_utf8(ctx.combo_entry->file_path.native());
   assemble(path, store, 0, path.byte_len, buf);
   if (!std::string_view(entry).ends_with(buf)) return 0;
   std::uint32_t count = ctx.combo_entry->open_count;

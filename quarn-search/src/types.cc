@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/log/src/log.h"
-#include "quarn-search/src/utf8.h"
+#include "platform/text/src/utf8.h"
 
 namespace quarn {
 namespace {
@@ -83,7 +83,7 @@ bool is_reserved_stem(std::string_view name) {
 
 bool is_safe_windows_name(std::string_view name) {
   if (name.empty()) return false;
-  auto units = utf16_length(name);
+  auto units = text::utf16_length(name);
   if (!units || *units > 255) return false;
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 32) return false;
@@ -272,7 +272,7 @@ std::optional<std::string> strip_base(const std::filesystem::path& path, const s
 std::optional<std::string> relative_path_in_base(const std::filesystem::path& path,
                                                  const std::filesystem::path& base) {
   if (auto canonical = canonicalize_path(path)) {
-    if (auto rest = strip_base(*canonical, base); rest && is_valid_utf8(*rest)) return rest;
+    if (auto rest = strip_base(*canonical, base); rest && text::is_valid_utf8(*rest)) return rest;
   }
   std::filesystem::path parent = path.parent_path();
   std::filesystem::path name = path.filename();
@@ -282,7 +282,7 @@ std::optional<std::string> relative_path_in_base(const std::filesystem::path& pa
   auto rest = strip_base(*canonical_parent, base);
   if (!rest) return std::nullopt;
   std::string joined = rest->empty() ? name.native() : *rest + kSeparator + name.native();
-  if (!is_valid_utf8(joined)) return std::nullopt;
+  if (!text::is_valid_utf8(joined)) return std::nullopt;
   return joined;
 }
 
@@ -290,7 +290,7 @@ std::optional<std::size_t> find_file_index(const FileSync& sync, const std::file
                                            const std::filesystem::path& base) {
   std::string relative;
   if (auto rest = strip_base(path, base)) {
-    relative = to_utf8_lossy(*rest);
+    relative = text::to_valid_utf8(*rest);
   } else if (auto in_base = relative_path_in_base(path, base)) {
     relative = std::move(*in_base);
   } else {
@@ -420,7 +420,7 @@ bool is_binary_extension(std::string_view path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view ext = name.substr(dot + 1);
-  if (ext.empty() || ext.size() > 15 || !is_valid_utf8(ext)) return false;
+  if (ext.empty() || ext.size() > 15 || !text::is_valid_utf8(ext)) return false;
   return std::find(kBinaryExtensions.begin(), kBinaryExtensions.end(), ext) != kBinaryExtensions.end();
 }
 
@@ -443,7 +443,7 @@ BuiltFileItem file_item_from_entry(const std::filesystem::path& entry, const std
     }
   }
   auto relative = relative_path_between(entry, base);
-  built.relative_path = to_utf8_lossy(relative ? relative->native() : entry.native());
+  built.relative_path = text::to_valid_utf8(relative ? relative->native() : entry.native());
   built.filename_offset = filename_offset_of(built.relative_path);
   if (is_binary_extension(entry.native())) item.set_flag(file_flags::kBinary);
   item.set_git_status(git_status);
@@ -459,7 +459,7 @@ void detect_binary_content(FileItem& item, const std::filesystem::path& path, st
   if (item.size.load(std::memory_order_relaxed) == 0 || buffer.empty()) return;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    logging::error(kTypesTarget, "Failed to open indexed file", {{"path", to_utf8_lossy(path.native())}});
+    logging::error(kTypesTarget, "Failed to open indexed file", {{"path", text::to_valid_utf8(path.native())}});
     return;
   }
   while (true) {
@@ -519,7 +519,7 @@ std::string simplify_verbatim_path(std::string_view verbatim) {
   char drive = rest[0];
   bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
   if (!letter || rest[1] != ':' || rest[2] != '\\') return keep;
-  auto total = utf16_length(verbatim);
+  auto total = text::utf16_length(verbatim);
   if (!total || *total > 260) return keep;
   std::string_view names = rest.substr(3);
   while (!names.empty()) {

@@ -153,4 +153,59 @@ std::string_view trim_white_space(std::string_view s) {
 
 bool contains_white_space(std::string_view s) { return find_white_space(s, 0) < s.size(); }
 
+std::optional<size_t> utf16_length(std::string_view s) {
+  size_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    CodePoint cp = decode(s, i);
+    if (!cp.valid) return std::nullopt;
+    units += utf16_width(cp.value);
+    i += cp.length;
+  }
+  return units;
+}
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      // Valid UTF-8 is kept as it is; a stray byte is shown as \xNN.
+      CodePoint cp = decode(text, i);
+      if (cp.valid) {
+        out.append(text.substr(i, cp.length));
+      } else {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      }
+      i += cp.length;
+      continue;
+    }
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+        } else {
+          out += static_cast<char>(b);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out;
+  append_debug_quoted(out, s);
+  return out;
+}
+
 }  // namespace text

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,13 @@ bool contains_white_space(std::string_view s);
 
 // UTF-16 code units of a scalar value: 2 outside the Basic Multilingual Plane.
 inline uint32_t utf16_width(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
+// The UTF-16 length of a valid UTF-8 text; none when it is not valid.
+std::optional<size_t> utf16_length(std::string_view s);
+
+// s in double quotes for debug forms: '"', '\', line feed, carriage return
+// and tab escaped, other control bytes and bytes of invalid UTF-8 as \xNN.
+void append_debug_quoted(std::string& out, std::string_view s);
+std::string debug_quoted(std::string_view s);
 
 }  // namespace text

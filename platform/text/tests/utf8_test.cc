@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace text {
 namespace {
 
@@ -54,6 +56,28 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(find_white_space("ab\xE2\x80\xA8" "c", 0), 2u);
   EXPECT_TRUE(contains_white_space("a\xC2\x85"));
   EXPECT_FALSE(contains_white_space("a\xC2\xA9"));
+}
+
+TEST(Utf8, Utf16LengthOfValidTextOnly) {
+  struct Case {
+    std::string bytes;
+    std::optional<size_t> units;
+  } cases[] = {
+      {"", 0},
+      {"caf\xC3\xA9", 4},
+      {"\xE2\x82\xAC", 1},
+      {"\xF0\x9F\x98\x80", 2},  // a surrogate pair
+      {"\xF4\x8F\xBF\xBF", 2},  // U+10FFFF
+      {"\xED\xA0\x80", std::nullopt},
+      {"a\xFF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_length(c.bytes), c.units) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, DebugQuotingEscapesControlAndInvalidBytes) {
+  EXPECT_EQ(debug_quoted("a\"b\\c\nd\r\t"), R"("a\"b\\c\nd\r\t")");
+  EXPECT_EQ(debug_quoted("\x01\x7F"), R"("\x01\x7f")");
+  EXPECT_EQ(debug_quoted("caf\xC3\xA9\xFF"), "\"caf\xC3\xA9\\xff\"");
 }
 
 }  // namespace
