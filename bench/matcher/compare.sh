@@ -2,7 +2,7 @@
 # Side-by-side run of our filter and `fzf --filter` with hyperfine on two path
 # lists: every file under /usr and a seeded list of 1M paths.
 #
-# Usage: bench/matcher/compare.sh [build-dir]   (default build/rel)
+# Usage: bench/matcher/compare.sh [build-dir]   (default build/bench)
 # Env:   RUNS (default 7), THREADS (default 4), FZF_GOMAXPROCS (unset: fzf's default)
 #
 # Each tool's time on an impossible query is its reading and start-up cost;
@@ -10,7 +10,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/rel}
+build=${1:-${TAVRO_BENCH_BUILD:-$root/build/bench}}
 runs=${RUNS:-7}
 threads=${THREADS:-4}
 work=$build/bench/matcher/compare

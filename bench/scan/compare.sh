@@ -4,7 +4,8 @@
 # Usage: bench/scan/compare.sh [build-dir]   (run from the repository root)
 set -eu
 
-BUILD=${1:-build/bench}
+cd "$(dirname "$0")/../.."
+BUILD=${1:-${TAVRO_BENCH_BUILD:-build/bench}}
 RUNS=${RUNS:-10}
 FILES=${FILES:-500000}
 SEED=${SEED:-1}

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$repo/build/bench-rel}
+build=${TAVRO_BENCH_BUILD:-$repo/build/bench}
 tree=$repo/build/bench/walk-tree-500k
 out=$repo/build/bench/walk-results
 threads=4
