@@ -341,9 +341,12 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
                 fmt::format("SCAN: Walk completed in {} ({} files, {} dirs, chunked_store={:.2f}MB, files_vec={:.2f}MB, "
                             "dirs={:.2f}MB, FileItem={}B)",
                             format_elapsed(std::chrono::steady_clock::now() - started), n, dirs.size(),
-                            static_cast<double>(chunk_count * kChunkSize) / kMiB,
-                            static_cast<double>(n * 72) / kMiB,
-                            static_cast<double>(dir_text_bytes + dirs.size() * 40) / kMiB, 72));
+                            static_cast<double>(chunk_count * kChunkSize +
+                                                stored.store->chunk_numbers.size() * sizeof(std::uint32_t)) /
+                                kMiB,
+                            static_cast<double>(n * sizeof(FileItem)) / kMiB,
+                            static_cast<double>(dir_text_bytes + dirs.size() * sizeof(DirItem)) / kMiB,
+                            sizeof(FileItem)));
 
   FileSync sync;
   sync.git_workdir = git_workdir;
