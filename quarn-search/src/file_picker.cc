@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+#include "platform/text/src/utf8.h"
 #include "quarn-search/src/log.h"
 #include "quarn-search/src/scan.h"
 #include "quarn-search/src/shared.h"
@@ -119,6 +121,12 @@ bool wait_for_scan(const SharedPicker& handle, std::chrono::nanoseconds limit) {
     if (std::chrono::steady_clock::now() - start >= limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::string debug_form(const FilePicker& picker) {
+  return fmt::format("FilePicker {{ base_path: {}, sync_data: {}, is_scanning: {}, scanned_files_count: {}, .. }}",
+                     text::debug_quoted(text::to_valid_utf8(picker.base_path.native())), debug_form(picker.sync_data),
+                     picker.is_scanning(), picker.scanned_count());
 }
 
 }  // namespace quarn

@@ -118,6 +118,10 @@ class FilePicker {
   friend std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options);
 };
 
+// base_path, sync_data, is_scanning and scanned_files_count; the rest is
+// marked as left out.
+std::string debug_form(const FilePicker& picker);
+
 // Builds a picker for options.base_path. Refuses a missing base, the
 // file-system root and the home folder unless the options allow them.
 std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options);

@@ -35,4 +35,12 @@ std::optional<SharedPicker> SharedPicker::upgrade(const std::weak_ptr<PickerCell
   return std::nullopt;
 }
 
+std::string debug_form(const SharedPicker& handle) {
+  const PickerCell& cell = handle.cell();
+  std::shared_lock lock(cell.lock, std::try_to_lock);
+  if (!lock.owns_lock()) return "SharedPicker { data: <locked> }";
+  if (!cell.picker) return "SharedPicker { data: None }";
+  return "SharedPicker { data: Some(" + debug_form(*cell.picker) + ") }";
+}
+
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 
 #include "quarn-search/src/error.h"
@@ -68,6 +69,7 @@ class SharedPicker {
   PickerReadGuard read() const { return PickerReadGuard(cell_); }
   PickerWriteGuard write() const { return PickerWriteGuard(cell_); }
   std::weak_ptr<PickerCell> downgrade() const { return cell_; }
+  const PickerCell& cell() const { return *cell_; }
   static std::optional<SharedPicker> upgrade(const std::weak_ptr<PickerCell>& weak);
 
  private:
@@ -76,6 +78,10 @@ class SharedPicker {
 };
 
 inline PickerReadGuard shared_picker_read(const SharedPicker& handle) { return handle.read(); }
+
+// "SharedPicker { .. }" around the held picker's debug form, None, or
+// <locked> when a writer holds the lock; never waits.
+std::string debug_form(const SharedPicker& handle);
 
 // A read-write lock with a poisoned state: a writer that leaves its scope by
 // an exception marks the value as possibly half-changed.

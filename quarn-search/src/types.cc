@@ -16,6 +16,8 @@
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
 
+#include <fmt/format.h>
+
 namespace quarn {
 namespace {
 
@@ -532,6 +534,23 @@ std::string simplify_verbatim_path(std::string_view verbatim) {
     names.remove_prefix(cut + 1);
   }
   return std::string(verbatim.substr(kPrefix.size()));
+}
+
+std::string debug_form(const ChunkedString& path) {
+  return fmt::format("ChunkedString {{ first: {}, chunks: {}, byte_len: {}, filename_offset: {} }}", path.first,
+                     path.chunk_count(), path.byte_len, path.filename_offset);
+}
+
+std::string debug_form(const FileSync& sync) {
+  auto present = [](const auto& p) { return p ? "Some(..)" : "None"; };
+  std::string workdir =
+      sync.git_workdir ? "Some(" + text::debug_quoted(text::to_valid_utf8(sync.git_workdir->native())) + ")" : "None";
+  return fmt::format(
+      "FileSync {{ git_workdir: {}, files: {} items, indexable_count: {}, base_count: {}, live_count: {}, "
+      "dirs: {} items, overflow_builder: {}, bigram_index: {}, bigram_overlay: {}, chunked_paths: {} }}",
+      workdir, sync.files.size(), sync.indexable_count, sync.base_count, sync.live_count, sync.dirs.size(),
+      present(sync.overflow_builder), present(sync.bigram_index), present(sync.bigram_overlay),
+      sync.chunked_paths ? fmt::format("Some({} chunks)", sync.chunked_paths->arena.size()) : "None");
 }
 
 }  // namespace quarn

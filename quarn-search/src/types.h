@@ -226,6 +226,10 @@ struct FileSync {
   const ChunkStore* store_for(const DirItem& dir) const;
 };
 
+// Debug forms. A table shows its lengths rather than every record.
+std::string debug_form(const ChunkedString& path);
+std::string debug_form(const FileSync& sync);
+
 // Not binary, and 1 to 2 MiB in size.
 bool is_indexable(const FileItem& item);
 

@@ -159,3 +159,32 @@ TEST(SharedFrecencyHandle, AWriterThatThrowsPoisonsTheLock) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(DebugForms, PickerAndHandleShowTheirStateWithoutWaiting) {
+  testsupport::TempDir dir;
+  auto picker = file_picker_new(options_for(dir.path().string()));
+  ASSERT_TRUE(picker.has_value());
+  std::string form = debug_form(*picker);
+  EXPECT_TRUE(form.starts_with("FilePicker { base_path: \"" + picker->base_path.string() + "\"")) << form;
+  EXPECT_NE(form.find("sync_data: FileSync { git_workdir: None, files: 0 items,"), std::string::npos) << form;
+  EXPECT_NE(form.find("chunked_paths: None }, is_scanning: false, scanned_files_count: 0, .. }"), std::string::npos)
+      << form;
+
+  SharedPicker handle;
+  EXPECT_EQ(debug_form(handle), "SharedPicker { data: None }");
+  *handle.write() = std::move(*picker);
+  EXPECT_TRUE(debug_form(handle).starts_with("SharedPicker { data: Some(FilePicker { ")) << debug_form(handle);
+  auto writer = handle.write();
+  EXPECT_EQ(debug_form(handle), "SharedPicker { data: <locked> }");
+}
+
+TEST(DebugForms, ChunkedStringShowsItsChunkCount) {
+  ChunkedString path{7, 17, 4};
+  EXPECT_EQ(debug_form(path), "ChunkedString { first: 7, chunks: 2, byte_len: 17, filename_offset: 4 }");
+}
+
+}  // namespace
+}  // namespace quarn
