@@ -76,6 +76,33 @@ void log_matcher_refusal(const std::string& why) {
   logging::debug(kTarget, "matcher refused the query", {{"error", why}});
 }
 
+// Narrows the matches of the first part by each further part, matched over
+// the survivors of the one before, and combines their scores. Empty when the
+// matcher refuses a part.
+template <class Ref, class MatchFn>
+std::vector<drelm::Match> match_further_parts(std::vector<drelm::Match> list, std::span<const std::string_view> parts,
+                                              const drelm::MatcherConfig& config, std::size_t max_typos,
+                                              Ref candidate_at, MatchFn match) {
+  using Item = std::remove_cvref_t<decltype(*candidate_at(std::size_t{0}))>;
+  for (std::size_t k = 1; k < parts.size() && !list.empty(); ++k) {
+    std::vector<const Item*> survivors;
+    survivors.reserve(list.size());
+    for (const drelm::Match& m : list) survivors.push_back(candidate_at(m.index));
+    drelm::MatcherConfig part_config = config;
+    part_config.max_typos = static_cast<std::uint16_t>(std::min<std::size_t>(parts[k].size(), max_typos));
+    auto next = match(parts[k], std::span<const Item* const>(survivors), part_config);
+    if (!next) {
+      log_matcher_refusal(next.error());
+      return {};
+    }
+    std::vector<drelm::Match> combined;
+    combined.reserve(next->size());
+    for (const drelm::Match& nm : *next) combined.push_back(combine_part_scores(list[nm.index], nm, parts.size()));
+    list = std::move(combined);
+  }
+  return list;
+}
+
 // Candidate files: the whole range, or the ones the constraints kept.
 struct FileCandidates {
   std::span<const FileItem> range;
@@ -293,23 +320,11 @@ std::vector<ScoredItem> score_file_range(std::span<const FileItem> range, const 
     log_matcher_refusal(first.error());
     return {};
   }
-  std::vector<drelm::Match> list = std::move(*first);
-  for (std::size_t k = 1; k < valid.size() && !list.empty(); ++k) {
-    std::vector<const FileItem*> survivors;
-    survivors.reserve(list.size());
-    for (const drelm::Match& m : list) survivors.push_back(&candidates.at(m.index));
-    drelm::MatcherConfig part_config = config;
-    part_config.max_typos = static_cast<std::uint16_t>(std::min<std::size_t>(valid[k].size(), ctx.max_typos));
-    auto next = drelm::match_items_parallel(valid[k], survivors, store, part_config, threads);
-    if (!next) {
-      log_matcher_refusal(next.error());
-      return {};
-    }
-    std::vector<drelm::Match> combined;
-    combined.reserve(next->size());
-    for (const drelm::Match& nm : *next) combined.push_back(combine_part_scores(list[nm.index], nm, valid.size()));
-    list = std::move(combined);
-  }
+  std::vector<drelm::Match> list = match_further_parts(
+      std::move(*first), valid, config, ctx.max_typos, [&](std::size_t i) { return &candidates.at(i); },
+      [&](std::string_view part, std::span<const FileItem* const> items, const drelm::MatcherConfig& c) {
+        return drelm::match_items_parallel(part, items, store, c, threads);
+      });
   if (list.empty()) return {};
 
   std::string_view text = parts.parts[0];
@@ -383,23 +398,11 @@ SearchPage<DirItem> fuzzy_match_and_score_dirs(std::span<const DirItem> dirs, co
     log_matcher_refusal(first.error());
     return {};
   }
-  std::vector<drelm::Match> list = std::move(*first);
-  for (std::size_t k = 1; k < valid.size() && !list.empty(); ++k) {
-    std::vector<const DirItem*> survivors;
-    survivors.reserve(list.size());
-    for (const drelm::Match& m : list) survivors.push_back(candidates[m.index]);
-    drelm::MatcherConfig part_config = config;
-    part_config.max_typos = static_cast<std::uint16_t>(std::min<std::size_t>(valid[k].size(), ctx.max_typos));
-    auto next = match_dirs(valid[k], survivors, stores, part_config, threads);
-    if (!next) {
-      log_matcher_refusal(next.error());
-      return {};
-    }
-    std::vector<drelm::Match> combined;
-    combined.reserve(next->size());
-    for (const drelm::Match& nm : *next) combined.push_back(combine_part_scores(list[nm.index], nm, valid.size()));
-    list = std::move(combined);
-  }
+  std::vector<drelm::Match> list = match_further_parts(
+      std::move(*first), valid, config, ctx.max_typos, [&](std::size_t i) { return candidates[i]; },
+      [&](std::string_view part, std::span<const DirItem* const> items, const drelm::MatcherConfig& c) {
+        return match_dirs(part, items, stores, c, threads);
+      });
 
   scored.reserve(list.size());
   ScoreScratch scratch;
