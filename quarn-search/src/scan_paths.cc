@@ -54,7 +54,7 @@ class ShardTable {
     return number;
   }
 
-  std::vector<Chunk> arena;
+  ChunkArena arena;
 
  private:
   void place(std::uint64_t hash, std::uint32_t number) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/walk/src/walker.h"
+#include "quarn-search/src/huge_pages.h"
 #include "quarn-search/src/parallel_sort.h"
 #include "quarn-search/src/parallelism.h"
 #include "quarn-search/src/scan.h"
@@ -65,7 +66,7 @@ class TextBlocks {
   const char* append(std::string_view text) {
     if (blocks_.empty() || used_ + text.size() > block_size_) {
       block_size_ = std::max<std::size_t>(kBlock, text.size());
-      blocks_.push_back(std::make_unique<char[]>(block_size_));
+      blocks_.push_back(make_large_array<char>(block_size_));
       used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
@@ -75,8 +76,8 @@ class TextBlocks {
   }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  static constexpr std::size_t kBlock = kHugePage;
+  std::vector<LargeArray<char>> blocks_;
   std::size_t block_size_ = 0;
   std::size_t used_ = 0;
 };
@@ -172,7 +173,7 @@ std::string_view name_of(const PendingItem& p) { return p.path().substr(p.filena
 // the files of each folder by name. The result is the same as sorting all
 // files with that order, for much less comparing.
 struct SortedFiles {
-  std::unique_ptr<PendingItem[]> items;
+  LargeArray<PendingItem> items;
   // Folder g holds items [folder_start[g], folder_start[g + 1]).
   std::vector<std::size_t> folder_start;
 };
@@ -211,7 +212,7 @@ SortedFiles sorted_by_folder_then_name(std::deque<PendingVisitor>& visitors, std
   group_start.push_back(runs.size());
   group_offset.push_back(offset);
 
-  auto out = std::make_unique_for_overwrite<PendingItem[]>(total);
+  auto out = make_large_array<PendingItem>(total);
   const std::size_t groups = group_start.size() - 1;
   parallel_for_all(0, groups, [&](std::size_t g) {
     std::size_t at = group_offset[g];
@@ -287,7 +288,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   // One folder record per group; the store takes each folder's path followed
   // by its files' paths, so file k of folder g is push folder_start[g] + g + 1 + k.
   std::vector<DirItem> dirs(folder_count);
-  auto pushes = std::make_unique_for_overwrite<PathToStore[]>(n + folder_count);
+  auto pushes = make_large_array<PathToStore>(n + folder_count);
   parallel_for_all(0, folder_count, [&](std::size_t g) {
     std::size_t at = folder_start[g] + g;
     std::string_view folder = pending[folder_start[g]].path().substr(0, pending[folder_start[g]].filename_offset);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "quarn-search/src/huge_pages.h"
+
 namespace quarn {
 
 namespace stable_vec_detail {
@@ -66,12 +68,12 @@ class StableVec {
  private:
   struct Buffer {
     explicit Buffer(std::size_t cap)
-        : data(cap == 0 ? nullptr : static_cast<T*>(::operator new(cap * sizeof(T), std::align_val_t(alignof(T))))),
+        : data(cap == 0 ? nullptr : static_cast<T*>(allocate_large(cap * sizeof(T), alignof(T)))),
           capacity(cap) {}
     ~Buffer() {
       std::size_t n = len.load(std::memory_order_relaxed);
       for (std::size_t i = 0; i < n; ++i) data[i].~T();
-      if (data != nullptr) ::operator delete(data, std::align_val_t(alignof(T)));
+      if (data != nullptr) free_large(data, capacity * sizeof(T), alignof(T));
     }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;

@@ -118,14 +118,14 @@ std::size_t ChunkHash::operator()(const Chunk& chunk) const {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-void ChunkDedup::reserve(std::size_t entries, const std::vector<Chunk>& arena) {
+void ChunkDedup::reserve(std::size_t entries, const ChunkArena& arena) {
   // At most half the slots are used.
   std::size_t slots = 16;
   while (slots < entries * 2) slots *= 2;
   if (slots > slots_.size()) grow(arena, slots);
 }
 
-std::optional<std::uint32_t> ChunkDedup::find(const Chunk& chunk, const std::vector<Chunk>& arena) const {
+std::optional<std::uint32_t> ChunkDedup::find(const Chunk& chunk, const ChunkArena& arena) const {
   if (slots_.empty()) return std::nullopt;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = ChunkHash{}(chunk) & mask;; i = (i + 1) & mask) {
@@ -135,7 +135,7 @@ std::optional<std::uint32_t> ChunkDedup::find(const Chunk& chunk, const std::vec
   }
 }
 
-void ChunkDedup::insert(const Chunk& chunk, std::uint32_t number, const std::vector<Chunk>& arena) {
+void ChunkDedup::insert(const Chunk& chunk, std::uint32_t number, const ChunkArena& arena) {
   if ((count_ + 1) * 2 > slots_.size()) grow(arena, std::max<std::size_t>(16, slots_.size() * 2));
   std::size_t mask = slots_.size() - 1;
   std::size_t i = ChunkHash{}(chunk) & mask;
@@ -144,7 +144,7 @@ void ChunkDedup::insert(const Chunk& chunk, std::uint32_t number, const std::vec
   ++count_;
 }
 
-void ChunkDedup::grow(const std::vector<Chunk>& arena, std::size_t slots) {
+void ChunkDedup::grow(const ChunkArena& arena, std::size_t slots) {
   std::vector<std::uint32_t> old = std::move(slots_);
   slots_.assign(slots, kEmpty);
   std::size_t mask = slots - 1;

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "quarn-search/src/huge_pages.h"
+
 #include "quarn-search/src/stable_vec.h"
 
 namespace quarn {
@@ -29,12 +31,15 @@ struct alignas(16) Chunk {
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };
 
+using ChunkArena = std::vector<Chunk, HugePageAllocator<Chunk>>;
+using ChunkNumbers = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
+
 // The chunks of many paths, each stored once, and the chunk numbers of every
 // path laid end to end in one array. A ChunkedString names its run of numbers
 // by offset, so a path costs no allocation of its own.
 struct ChunkStore {
-  std::vector<Chunk> arena;
-  std::vector<std::uint32_t> chunk_numbers;
+  ChunkArena arena;
+  ChunkNumbers chunk_numbers;
 
   const std::uint8_t* chunk_bytes(std::uint32_t number) const {
     return arena[number].bytes.data();
@@ -137,16 +142,16 @@ struct ChunkHash {
 // bytes and no allocation of its own.
 class ChunkDedup {
  public:
-  void reserve(std::size_t entries, const std::vector<Chunk>& arena);
+  void reserve(std::size_t entries, const ChunkArena& arena);
   // The number of an equal chunk in arena, or none.
-  std::optional<std::uint32_t> find(const Chunk& chunk, const std::vector<Chunk>& arena) const;
+  std::optional<std::uint32_t> find(const Chunk& chunk, const ChunkArena& arena) const;
   // Records that arena[number] holds chunk (not already present).
-  void insert(const Chunk& chunk, std::uint32_t number, const std::vector<Chunk>& arena);
+  void insert(const Chunk& chunk, std::uint32_t number, const ChunkArena& arena);
   std::size_t size() const { return count_; }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  void grow(const std::vector<Chunk>& arena, std::size_t slots);
+  void grow(const ChunkArena& arena, std::size_t slots);
 
   std::vector<std::uint32_t> slots_;
   std::size_t count_ = 0;

@@ -102,5 +102,33 @@ TEST(StableVecTest, ReaderSeesWholeElementsBelowThePublishedLength) {
   EXPECT_EQ(v.size(), kCount);
 }
 
+TEST(LargeBlocksTest, TablesAcrossTheHugePageSizeKeepTheirContents) {
+  // Below and above one huge page: the two allocation paths must each free
+  // what they allocated (ASan checks the sizes and alignments).
+  for (std::size_t count : {std::size_t{1000}, kHugePage / sizeof(FileItem) + 3}) {
+    StableVec<FileItem> files({}, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      FileItem item;
+      item.modified = i;
+      ASSERT_TRUE(files.push(item));
+    }
+    EXPECT_EQ(files.size(), count);
+    EXPECT_EQ(files[count - 1].modified, count - 1);
+    if (count * sizeof(FileItem) >= kHugePage) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&files[0]) % kHugePage, 0u);
+    }
+  }
+  for (std::size_t count : {std::size_t{16}, kHugePage + 1}) {
+    LargeArray<char> bytes = make_large_array<char>(count);
+    bytes[0] = 'a';
+    bytes[count - 1] = 'z';
+    EXPECT_EQ(bytes[count - 1], 'z');
+  }
+  ChunkStore store;
+  store.arena.resize(kHugePage / sizeof(Chunk) + 1);
+  store.arena.back().bytes[15] = 7;
+  EXPECT_EQ(store.chunk_bytes(static_cast<std::uint32_t>(store.arena.size() - 1))[15], 7);
+}
+
 }  // namespace
 }  // namespace quarn
