@@ -26,14 +26,7 @@ std::uint16_t name_offset_of(std::string_view path) {
   return slash == std::string_view::npos ? 0 : static_cast<std::uint16_t>(slash + 1);
 }
 
-std::string path_of(const ChunkedString& path, const ChunkStore& store) {
-  std::string out;
-  for (std::size_t i = 0; i < path.chunk_count(); ++i) {
-    const auto* bytes = store.chunk_bytes(store.chunk_numbers[path.first + i]);
-    out.append(reinterpret_cast<const char*>(bytes), std::min(kChunkSize, path.byte_len - i * kChunkSize));
-  }
-  return out;
-}
+std::string path_of(const ChunkedString& path, const ChunkStore& store) { return path_text(path, store); }
 
 FileItem& Table::add(const FileSpec& spec) {
   FileItem& f = files.emplace_back();
