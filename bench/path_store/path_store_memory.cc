@@ -14,7 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quarn-search/src/types.h"
+#include "quarn-search/src/table/file_sync.h"
+
+#include "quarn-search/src/table/file_builders.h"
 
 namespace {
 

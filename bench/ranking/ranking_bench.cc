@@ -8,8 +8,8 @@
 
 #include "bench/matcher/paths.h"
 #include "quarn-query-parser/src/parser.h"
-#include "quarn-search/src/score_pass.h"
-#include "quarn-search/src/types.h"
+#include "quarn-search/src/ranking/score_pass.h"
+#include "quarn-search/src/table/file_sync.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "quarn-search/src/scan.h"
+#include "quarn-search/src/index/scan.h"
+
+#include "quarn-search/src/paths/relative_paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn-search/src/simd_path.h"
+#include "quarn-search/src/paths/simd_path.h"
 
 namespace drelm {
 namespace {

@@ -14,7 +14,7 @@
 #include "drelm/src/prefilter/prefilter.h"
 #include "drelm/src/scoring.h"
 #include "drelm/src/smith_waterman/simd.h"
-#include "quarn-search/src/types.h"
+#include "quarn-search/src/table/records.h"
 
 namespace drelm {
 

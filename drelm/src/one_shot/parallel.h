@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drelm/src/scoring.h"
-#include "quarn-search/src/types.h"
+#include "quarn-search/src/table/records.h"
 
 namespace drelm {
 

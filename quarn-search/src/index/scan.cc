@@ -1,0 +1,396 @@
+// The scan thread: repository discovery, the commit of the new table, and
+// the passes after it (binary check, git statuses), one scan at a time.
+#include "quarn-search/src/index/scan.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/text/src/utf8.h"
+#include "quarn-search/src/base/log.h"
+#include "quarn-search/src/base/parallelism.h"
+#include "quarn-search/src/bigram/bigram_filter.h"
+#include "quarn-search/src/index/parallel_sort.h"
+#include "quarn-search/src/paths/relative_paths.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kScanTarget = "quarn_search::scan";
+constexpr std::string_view kPickerTarget = "quarn_search::file_picker";
+
+std::mutex& status_reader_mutex() {
+  static std::mutex m;
+  return m;
+}
+ScanStatusReader& status_reader_slot() {
+  static ScanStatusReader reader;
+  return reader;
+}
+ScanStatusReader current_status_reader() {
+  std::lock_guard lock(status_reader_mutex());
+  return status_reader_slot();
+}
+
+// The statuses read beside the walk. A thread that is not waited for is
+// detached, so it may finish after the scan.
+class StatusThread {
+ public:
+  StatusThread(ScanStatusReader reader, std::filesystem::path workdir) {
+    result_ = std::make_shared<std::optional<GitStatusMap>>();
+    thread_ = std::thread([reader = std::move(reader), workdir = std::move(workdir), result = result_] {
+      try {
+        *result = reader(workdir);
+      } catch (const std::exception& e) {
+        logging::error(kScanTarget, "git status thread failed", {{"e", e.what()}});
+      } catch (...) {
+        logging::error(kScanTarget, "git status thread failed");
+      }
+    });
+  }
+  ~StatusThread() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  StatusThread(const StatusThread&) = delete;
+  StatusThread& operator=(const StatusThread&) = delete;
+
+  std::optional<GitStatusMap> join() {
+    thread_.join();
+    return std::move(*result_);
+  }
+
+ private:
+  std::shared_ptr<std::optional<GitStatusMap>> result_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void set_scan_status_reader(ScanStatusReader reader) {
+  std::lock_guard lock(status_reader_mutex());
+  status_reader_slot() = std::move(reader);
+}
+
+ScanClaim ScanClaim::try_take(const SharedFlag& flag) {
+  bool expected = false;
+  if (!flag->compare_exchange_strong(expected, true)) return ScanClaim();
+  return ScanClaim(flag);
+}
+
+ScanClaim ScanClaim::take_fresh(const SharedFlag& flag) {
+  flag->store(true);
+  return ScanClaim(flag);
+}
+
+ScanClaim& ScanClaim::operator=(ScanClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    flag_ = std::move(other.flag_);
+    other.flag_.reset();
+  }
+  return *this;
+}
+
+void ScanClaim::release() {
+  if (flag_) flag_->store(false);
+  flag_.reset();
+}
+
+ScanJob make_scan_job(const FilePicker& picker, const SharedPicker& handle, const SharedFrecency& frecency,
+                      bool auto_budget, bool initial_scan, ScanClaim claim) {
+  ScanJob job;
+  job.span = picker.span;
+  job.base_path = picker.base_path;
+  job.warmup = picker.warmup;
+  job.content_indexing = picker.content_indexing;
+  job.watch = picker.watch;
+  job.auto_budget = auto_budget;
+  job.initial_scan = initial_scan;
+  job.follow_links = picker.follow_links;
+  job.allow_filesystem_root = picker.allow_filesystem_root;
+  job.allow_home_dir = picker.allow_home_dir;
+  job.frecency = frecency;
+  job.picker = handle;
+  job.signals = picker.signals;
+  job.scanned_files_count = picker.scanned_files_count;
+  job.mode = picker.mode;
+  job.claim = std::move(claim);
+  return job;
+}
+
+void spawn_scan_thread(ScanJob job) {
+  job.signals.is_scanning->store(true);
+  try {
+    std::thread thread([job = std::move(job)]() mutable {
+      set_current_thread_name("quarn-scan");
+      mark_picker_thread();
+      std::optional<logging::Span> span = job.span;
+      std::optional<logging::Span::Entered> entered;
+      if (span) entered.emplace(*span);
+      // A scan that fails part-way still ends as a scan: waiters are let go
+      // and the claim is released with the job.
+      const ScanSignals signals = job.signals;
+      const bool initial = job.initial_scan;
+      auto finish_failed = [&] {
+        signals.is_scanning->store(false);
+        if (initial) signals.initial_scan_done->store(true);
+      };
+      try {
+        scan_thread_main(std::move(job));
+      } catch (const std::exception& e) {
+        logging::error(kScanTarget, "scan thread failed", {{"e", e.what()}});
+        finish_failed();
+      } catch (...) {
+        logging::error(kScanTarget, "scan thread failed");
+        finish_failed();
+      }
+    });
+    thread.detach();
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn quarn-scan thread");
+  }
+}
+
+std::expected<std::optional<ScanJob>, Error> prepare_rescan(const SharedPicker& handle,
+                                                            const SharedFrecency& frecency) {
+  PickerReadGuard guard = handle.read();
+  if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
+  const FilePicker& picker = **guard;
+  if (picker.signals.is_scanning->load() || picker.signals.post_scan_busy->load()) return std::nullopt;
+  ScanClaim claim = ScanClaim::try_take(picker.signals.scan_claimed);
+  if (!claim) return std::nullopt;
+  return make_scan_job(picker, handle, frecency, !picker.budget_given, /*initial_scan=*/false, std::move(claim));
+}
+
+namespace {
+
+// The handle may have received a new picker since the job was made; the
+// job's results belong to its own picker only. Each picker has its own flags.
+bool holds_job_picker(const std::optional<FilePicker>& slot, const ScanJob& job) {
+  return slot.has_value() && slot->signals.scan_claimed == job.signals.scan_claimed;
+}
+
+// Steps between the start and the final bookkeeping. Returns true when a
+// rescan asked for during this scan should follow it.
+bool run_scan(ScanJob& job) {
+  job.signals.is_scanning->store(true);
+  job.scanned_files_count->store(0);
+  auto cancelled = [&] { return job.signals.cancelled->load(); };
+
+  std::optional<std::filesystem::path> workdir = discover_git_workdir(job.base_path);
+
+  std::optional<StatusThread> status_thread;
+  if (workdir) {
+    if (ScanStatusReader reader = current_status_reader()) {
+      try {
+        status_thread.emplace(std::move(reader), *workdir);
+      } catch (const std::system_error&) {
+        fatal_error("failed to spawn thread");
+      }
+    }
+  }
+
+  auto walked = walk_filesystem(job.base_path, workdir, *job.scanned_files_count, job.frecency, job.mode,
+                                job.follow_links);
+  if (!walked) {
+    logging::error(kScanTarget, "scan walk failed", {{"e", walked.error().debug()}});
+    return false;
+  }
+
+  // Commit. The old table is released after the lock.
+  std::optional<FileSync> old_table;
+  {
+    PickerWriteGuard guard = job.picker.write();
+    if (!holds_job_picker(*guard, job)) {
+      guard.unlock();
+      logging::error(kScanTarget, "failed to install scan results into picker");
+      return false;
+    }
+    if (cancelled()) {
+      guard.unlock();
+      logging::info(kScanTarget, "scan cancelled between walk and commit, discarding");
+      return false;
+    }
+    FilePicker& picker = **guard;
+    std::size_t found = walked->files.size();
+    old_table.emplace(std::exchange(picker.sync_data, std::move(*walked)));
+    picker.content_cache_budget->reset_counters();
+    if (job.auto_budget && !picker.budget_given) {
+      picker.content_cache_budget = std::make_shared<ContentCacheBudget>(auto_content_budget(found));
+    }
+  }
+  old_table.reset();
+
+  job.signals.is_scanning->store(false);
+
+  // A rescan re-subscribes the picker's watcher to the new folders here once
+  // the watcher module is in place.
+
+  std::optional<PostScanSnapshot> snapshot;
+  if (!cancelled()) {
+    PickerReadGuard guard = job.picker.read();
+    if (holds_job_picker(*guard, job)) {
+      if (auto taken = post_scan_snapshot(**guard)) snapshot.emplace(std::move(*taken));
+    }
+  }
+
+  if (!cancelled() && snapshot) {
+    logging::Span span("run_post_scan", {{"warmup", job.warmup}, {"indexing", job.content_indexing}});
+    auto entered = span.enter();
+    if (!snapshot->chunked_paths) {
+      logging::error(kScanTarget, "Failed to run post scan: arena is invalid");
+    } else if (!cancelled()) {
+      // The content index, when it is switched on, takes the indexable run
+      // and leaves the rest to the binary check; until it exists the binary
+      // check covers every base item either way.
+      if (snapshot->base_count > 0) {
+        std::span<FileItem> base_items(&snapshot->files.mutable_at(0), snapshot->base_count);
+        sniff_large_files_binary(base_items, snapshot->base_path.native(), *snapshot->chunked_paths);
+      }
+    }
+  }
+
+  if (!cancelled() && status_thread) {
+    if (!snapshot) {
+      status_thread.reset();
+    } else if (std::optional<GitStatusMap> statuses = status_thread->join()) {
+      apply_git_status_and_frecency(*statuses, job.frecency, job.mode, *snapshot);
+    }
+  }
+  snapshot.reset();
+
+  // The first scan starts the background watcher here once the watcher
+  // module is in place.
+
+  if (cancelled()) return false;
+  return job.signals.rescan_pending->exchange(false);
+}
+
+}  // namespace
+
+void scan_thread_main(ScanJob job) {
+  bool rescan = run_scan(job);
+
+  // Finish this scan's bookkeeping before a follow-up scan may start, so
+  // that clearing is_scanning here can never hide the next scan.
+  job.signals.is_scanning->store(false);
+  if (job.initial_scan) job.signals.initial_scan_done->store(true);
+  job.claim.release();
+  if (!rescan) return;
+  {
+    // A pending rescan belongs to this job's picker, not to a replacement.
+    PickerReadGuard guard = job.picker.read();
+    if (!holds_job_picker(*guard, job)) return;
+  }
+
+  auto next = prepare_rescan(job.picker, job.frecency);
+  if (!next) {
+    logging::error(kScanTarget, "Failed to reschedule deferred rescan", {{"e", next.error().debug()}});
+  } else if (!next->has_value()) {
+    logging::warn(kScanTarget, "Post scan was re-triggered, ignoring");
+  } else {
+    logging::info(kScanTarget, "Rescheduling deferred rescan after current scan finished");
+    spawn_scan_thread(std::move(**next));
+  }
+}
+
+std::optional<std::filesystem::path> discover_git_workdir(const std::filesystem::path& base) {
+  static const int initialised = git_libgit2_init();
+  (void)initialised;
+  std::optional<std::filesystem::path> workdir;
+  git_repository* repo = nullptr;
+  if (git_repository_open_ext(&repo, base.c_str(), 0, nullptr) == 0) {
+    if (const char* dir = git_repository_workdir(repo)) workdir = std::filesystem::path(dir);
+    git_repository_free(repo);
+  }
+  if (workdir) {
+    auto canonical = canonicalize_path(*workdir);
+    if (canonical) {
+      logging::debug(kPickerTarget, fmt::format("Git repository found at: {}", canonical->string()));
+      return *canonical;
+    }
+  }
+  logging::warn(kPickerTarget, fmt::format("No git repository found for path: {}", base.string()));
+  return std::nullopt;
+}
+
+bool is_default_ignored_dir(const std::filesystem::path& path, const std::filesystem::path& base) {
+  std::string text;
+  if (auto rest = strip_base(path, base)) {
+    text = std::move(*rest);
+  } else {
+    text = path.native();
+  }
+  if (!text::is_valid_utf8(text)) text.clear();
+  std::replace(text.begin(), text.end(), '/', kSeparator);
+  for (std::string_view name : kDefaultIgnoredDirs) {
+    std::string native(name);
+    for (char& c : native) {
+      if (c == '/') c = kSeparator;
+    }
+    if (text.find(native) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<PostScanSnapshot> post_scan_snapshot(const FilePicker& picker) {
+  bool expected = false;
+  if (!picker.signals.post_scan_busy->compare_exchange_strong(expected, true)) {
+    logging::error(kPickerTarget, "Can not acquire post scan unsafe snapshot, someone already acquired it");
+    return std::nullopt;
+  }
+  std::optional<PostScanSnapshot> snapshot(std::in_place);
+  snapshot->post_scan_busy = picker.signals.post_scan_busy;
+  snapshot->base_path = picker.base_path;
+  snapshot->files = picker.sync_data.files;
+  snapshot->dirs = picker.sync_data.dirs;
+  snapshot->content_cache_budget = picker.content_cache_budget;
+  snapshot->cancelled = picker.signals.cancelled;
+  snapshot->chunked_paths = picker.sync_data.chunked_paths;
+  snapshot->base_count = picker.sync_data.base_count;
+  snapshot->indexable_count = picker.sync_data.indexable_count;
+  return snapshot;
+}
+
+void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFrecency& frecency, EngineMode mode,
+                                   const PostScanSnapshot& snapshot) {
+  (void)mode;  // read by the frecency scores
+  logging::Span span("apply_git_status_and_frecency",
+                     {{"file_count", snapshot.base_count}, {"dirty_count", statuses.size()}});
+  auto entered = span.enter();
+  // Held for the whole pass; a poisoned lock counts as no store. With a
+  // store installed, each item's frecency scores are recomputed below once
+  // the usage stores exist; until then no store can be installed.
+  [[maybe_unused]] auto store = shared_frecency_read(frecency);
+
+  const std::size_t dir_count = snapshot.dirs.size();
+  for (std::size_t d = 0; d < dir_count; ++d) snapshot.dirs.mutable_at(d).frecency.store(0);
+  if (!snapshot.chunked_paths) return;
+
+  const ChunkStore& arena = *snapshot.chunked_paths;
+  const std::string_view base = snapshot.base_path.native();
+  const std::size_t count = snapshot.base_count;
+  constexpr std::size_t kBlock = 1024;
+  parallel_for_all(0, (count + kBlock - 1) / kBlock, [&](std::size_t block) {
+    PathBuffer buf;
+    std::size_t end = std::min(count, (block + 1) * kBlock);
+    for (std::size_t i = block * kBlock; i < end; ++i) {
+      if (snapshot.cancelled->load(std::memory_order_relaxed)) return;
+      FileItem& item = snapshot.files.mutable_at(i);
+      std::size_t len = write_absolute_path(item, arena, base, buf);
+      auto found = statuses.find(std::string_view(buf.data(), len));
+      item.set_git_status(found == statuses.end() ? std::nullopt : std::optional<std::uint32_t>(found->second));
+      std::int16_t access = item.access_frecency.load(std::memory_order_relaxed);
+      if (access > 0 && item.parent_dir < dir_count) {
+        std::atomic<std::int32_t>& dir_score = snapshot.dirs.mutable_at(item.parent_dir).frecency;
+        std::int32_t seen = dir_score.load(std::memory_order_relaxed);
+        while (seen < access && !dir_score.compare_exchange_weak(seen, access, std::memory_order_relaxed)) {
+        }
+      }
+    }
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,143 @@
+// Parallel build of the scan's path store: hash every chunk, de-duplicate
+// each hash shard on its own worker, then lay the shards' chunks end to end.
+#include "quarn-search/src/index/scan_paths.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "quarn-search/src/index/parallel_sort.h"
+#include "quarn-search/src/base/parallelism.h"
+
+namespace quarn {
+
+namespace {
+
+Chunk chunk_at(std::string_view text, std::size_t index) {
+  Chunk chunk;
+  const std::size_t at = index * kChunkSize;
+  std::memcpy(chunk.bytes.data(), text.data() + at, std::min(kChunkSize, text.size() - at));
+  return chunk;
+}
+
+// The distinct chunks of one shard with a flat open-addressing table. A slot
+// holds the hash's upper half and the local chunk number plus one; 0 is free.
+class ShardTable {
+ public:
+  explicit ShardTable(std::size_t expected) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * expected) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    arena.reserve(expected);
+  }
+
+  std::uint32_t number_of(const Chunk& chunk, std::uint64_t hash) {
+    const std::uint64_t tag = hash >> 32;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) break;
+      if ((slot >> 32) == tag) {
+        const auto number = static_cast<std::uint32_t>(slot) - 1;
+        if (arena[number] == chunk) return number;
+      }
+    }
+    const auto number = static_cast<std::uint32_t>(arena.size());
+    arena.push_back(chunk);
+    if (2 * arena.size() > slots_.size()) {
+      slots_.assign(slots_.size() * 2, 0);
+      for (std::size_t n = 0; n < arena.size(); ++n) place(ChunkHash{}(arena[n]), static_cast<std::uint32_t>(n));
+    } else {
+      place(hash, number);
+    }
+    return number;
+  }
+
+  ChunkArena arena;
+
+ private:
+  void place(std::uint64_t hash, std::uint32_t number) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = ((hash >> 32) << 32) | (static_cast<std::uint64_t>(number) + 1);
+  }
+
+  std::vector<std::uint64_t> slots_;
+};
+
+}  // namespace
+
+BuiltPathStore build_path_store(std::span<const PathToStore> input) {
+  const std::size_t n = input.size();
+  BuiltPathStore out;
+  out.paths.resize(n);
+  auto text_of = [&](std::size_t i) { return input[i].text.substr(0, 0xFFFF); };
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ChunkedString& s = out.paths[i];
+    s.first = static_cast<std::uint32_t>(total);
+    s.byte_len = static_cast<std::uint16_t>(text_of(i).size());
+    s.filename_offset = input[i].filename_offset;
+    total += s.chunk_count();
+  }
+
+  ThreadPool& pool = background_pool();
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  // Shards by the hash's top bits; each worker owns whole shards. Only the
+  // shard of each chunk is kept (a byte), the hash is computed again by its
+  // shard: cheaper here than touching eight bytes a chunk.
+  const std::size_t shards = std::bit_ceil(std::clamp<std::size_t>(2 * pool.thread_count(), 1, 64));
+  const int shift = 64 - std::countr_zero(shards);
+  auto shard_of = [&](std::uint64_t hash) -> std::uint8_t {
+    return shards == 1 ? 0 : static_cast<std::uint8_t>(hash >> shift);
+  };
+  std::vector<std::uint8_t> shard_ids(total);
+  parallel_for_all(0, blocks, [&](std::size_t b) {
+    for (std::size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
+      const std::size_t count = out.paths[i].chunk_count();
+      for (std::size_t c = 0; c < count; ++c) {
+        shard_ids[out.paths[i].first + c] = shard_of(ChunkHash{}(chunk_at(text_of(i), c)));
+      }
+    }
+  });
+
+  auto store = std::make_shared<ChunkStore>();
+  store->chunk_numbers.resize(total);
+  // Each table is made on the worker that fills it, so first touches of its
+  // memory happen side by side. Paths share many chunks; half of a shard's
+  // chunks is a first guess of its distinct ones that rarely needs to grow.
+  std::vector<std::optional<ShardTable>> tables(shards);
+  parallel_for_all(0, shards, [&](std::size_t s) {
+    ShardTable& table = tables[s].emplace(total / shards / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t first = out.paths[i].first;
+      const std::size_t count = out.paths[i].chunk_count();
+      for (std::size_t c = 0; c < count; ++c) {
+        if (shard_ids[first + c] != s) continue;
+        const Chunk chunk = chunk_at(text_of(i), c);
+        store->chunk_numbers[first + c] = table.number_of(chunk, ChunkHash{}(chunk));
+      }
+    }
+  });
+
+  std::vector<std::uint32_t> base(shards + 1, 0);
+  for (std::size_t s = 0; s < shards; ++s) base[s + 1] = base[s] + static_cast<std::uint32_t>(tables[s]->arena.size());
+  store->arena.reserve(base[shards]);
+  for (std::size_t s = 0; s < shards; ++s) {
+    store->arena.insert(store->arena.end(), tables[s]->arena.begin(), tables[s]->arena.end());
+    tables[s].reset();
+  }
+  const std::size_t number_blocks = (total + 65535) / 65536;
+  parallel_for_all(0, number_blocks, [&](std::size_t b) {
+    for (std::size_t k = b * 65536; k < std::min(total, (b + 1) * 65536); ++k) {
+      store->chunk_numbers[k] += base[shard_ids[k]];
+    }
+  });
+  out.store = std::move(store);
+  return out;
+}
+
+}  // namespace quarn

@@ -1,0 +1,35 @@
+// The scan's path store build: many paths cut into 16-byte chunks and
+// de-duplicated at once on the background pool, giving a ChunkStore.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "quarn-search/src/table/file_sync.h"
+
+namespace quarn {
+
+// One path to store, with its file-name offset. Trivial, so a large array
+// of them costs nothing until it is filled.
+struct PathToStore {
+  std::string_view text;
+  std::uint16_t filename_offset;
+};
+
+struct BuiltPathStore {
+  std::shared_ptr<const ChunkStore> store;
+  // One for each input path, in input order.
+  std::vector<ChunkedString> paths;
+};
+
+// Stores every path as ChunkedPathStoreBuilder::push would, one after
+// another: each distinct chunk once, and each path's chunk numbers in one
+// run. Chunks are de-duplicated in shards by hash, in parallel, so the arena
+// order differs from push order; nothing reads that order. Paths are cut at
+// 65535 bytes.
+BuiltPathStore build_path_store(std::span<const PathToStore> paths);
+
+}  // namespace quarn

@@ -1,0 +1,46 @@
+// Where a picker is torn down: on the thread that drops its last handle,
+// unless that thread belongs to the picker, which hands the teardown off.
+#include "quarn-search/src/index/shared.h"
+
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+thread_local bool t_picker_thread = false;
+
+void destroy_cell(PickerCell* cell) {
+  if (!t_picker_thread) {
+    delete cell;
+    return;
+  }
+  // A teardown that joins the picker's threads must not run on one of them.
+  try {
+    std::thread([cell] { delete cell; }).detach();
+  } catch (...) {
+    // No thread to hand off to: leaking the picker is safer than a self-join.
+    logging::error("quarn_search::shared", "failed to hand off picker teardown, leaking it");
+  }
+}
+
+}  // namespace
+
+void mark_picker_thread() { t_picker_thread = true; }
+
+SharedPicker::SharedPicker() : cell_(new PickerCell, destroy_cell) {}
+
+std::optional<SharedPicker> SharedPicker::upgrade(const std::weak_ptr<PickerCell>& weak) {
+  if (auto cell = weak.lock()) return SharedPicker(std::move(cell));
+  return std::nullopt;
+}
+
+std::string debug_form(const SharedPicker& handle) {
+  const PickerCell& cell = handle.cell();
+  std::shared_lock lock(cell.lock, std::try_to_lock);
+  if (!lock.owns_lock()) return "SharedPicker { data: <locked> }";
+  if (!cell.picker) return "SharedPicker { data: None }";
+  return "SharedPicker { data: Some(" + debug_form(*cell.picker) + ") }";
+}
+
+}  // namespace quarn

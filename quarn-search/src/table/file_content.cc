@@ -1,0 +1,68 @@
+// The binary test stops at the first NUL byte; a failed open or read is
+// logged and leaves the record unchanged.
+#include "quarn-search/src/table/file_content.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/log/src/log.h"
+#include "platform/text/src/utf8.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kTypesTarget = "quarn_search::types";
+
+}  // namespace
+
+void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer) {
+  if (item.size.load(std::memory_order_relaxed) == 0 || buffer.empty()) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    logging::error(kTypesTarget, "Failed to open indexed file", {{"path", text::to_valid_utf8(path.native())}});
+    return;
+  }
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      logging::error(kTypesTarget, "Failed to read file chunk", {{"e", std::strerror(errno)}});
+      break;
+    }
+    if (n == 0) break;
+    if (std::memchr(buffer.data(), 0, static_cast<std::size_t>(n)) != nullptr) {
+      item.set_flag(file_flags::kBinary);
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+std::size_t read_file_content(const FileItem& item, const ChunkStore& store, std::string_view base,
+                              std::span<char> buffer) {
+  PathBuffer path;
+  std::size_t len = write_absolute_path(item, store, base, path);
+  if (len >= path.size()) return 0;
+  path[len] = '\0';
+  int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      filled = 0;
+      break;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return filled;
+}
+
+}  // namespace quarn

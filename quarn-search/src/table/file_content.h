@@ -1,0 +1,22 @@
+// Reading a file's bytes for the binary test and for callers that need the
+// start of its content; both read through caller buffers.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "quarn-search/src/table/records.h"
+
+namespace quarn {
+
+// Sets the binary flag when the file holds a NUL byte. An empty file is not
+// read. Reading stops at the first NUL: the rest cannot change the answer.
+void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer);
+
+// Reads the start of the item's file into buffer; 0 on any failure.
+std::size_t read_file_content(const FileItem& item, const ChunkStore& store, std::string_view base,
+                              std::span<char> buffer);
+
+}  // namespace quarn

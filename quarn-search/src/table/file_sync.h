@@ -1,0 +1,54 @@
+// FileSync, the file table of one picker: its records, its path stores and
+// the bounds of its sorted runs, which lookups and searches rely on.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quarn-search/src/base/stable_vec.h"
+#include "quarn-search/src/paths/chunk_store.h"
+#include "quarn-search/src/table/records.h"
+
+namespace quarn {
+
+class BigramFilter;
+class BigramOverlay;
+
+inline constexpr std::size_t kFileTableSpare = 1024;
+inline constexpr std::size_t kOverflowBuilderCapacity = 1024;
+// Added items are compared through a buffer of this size, so a longer added
+// path is never found by find_file_index.
+inline constexpr std::size_t kOverflowLookupSize = 512;
+
+
+// The file table of one picker.
+//
+// After a scan, files[0, indexable_count) are the indexable items and
+// files[indexable_count, base_count) the others; each run is ordered by
+// parent_dir, then by file name bytewise. dirs is ordered by path bytewise.
+// Items added later follow base_count in the order they came, their paths
+// in the overflow builder's store.
+struct FileSync {
+  std::optional<std::filesystem::path> git_workdir;
+  StableVec<FileItem> files{{}, kFileTableSpare};
+  std::size_t indexable_count = 0;
+  std::size_t base_count = 0;
+  std::size_t live_count = 0;
+  StableVec<DirItem> dirs{{}, 0};
+  std::optional<ChunkedPathStoreBuilder> overflow_builder;
+  std::shared_ptr<const BigramFilter> bigram_index;
+  std::shared_ptr<BigramOverlay> bigram_overlay;
+  std::shared_ptr<const ChunkStore> chunked_paths;
+
+  // The store that holds the item's path; null when it is not there yet.
+  const ChunkStore* store_for(const FileItem& item) const;
+  const ChunkStore* store_for(const DirItem& dir) const;
+};
+
+// A table shows its lengths rather than every record.
+std::string debug_form(const FileSync& sync);
+
+}  // namespace quarn

@@ -1,0 +1,72 @@
+// Helpers for picker and scan tests: an isolated git environment, log
+// capture, polling with a deadline, and the table as path lists.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quarn-search/src/index/shared.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace scantest {
+
+// HOME, XDG_CONFIG_HOME and the system git config point at an empty temp
+// folder for the scope, so neither git nor the walker sees user config.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  const std::filesystem::path& path() const { return home_.path(); }
+
+ private:
+  testsupport::TempDir home_;
+  testsupport::ScopedEnv home_env_;
+  testsupport::ScopedEnv xdg_env_;
+  testsupport::ScopedEnv nosystem_env_;
+};
+
+// Runs git with the arguments in `dir`; fails the test on a non-zero exit.
+void git(const std::filesystem::path& dir, const std::string& args);
+
+// A fresh repository with an identity, so commits work.
+void git_init(const std::filesystem::path& dir);
+
+// Collects log lines for the scope.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  bool contains(std::string_view text) const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Polls every 5 ms until `done` holds or the deadline passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// Waits for the first scan to finish every step, not just the commit.
+bool wait_for_initial_scan(const quarn::SharedPicker& handle,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// Relative paths of the base items in table order.
+std::vector<std::string> table_paths(const quarn::SharedPicker& handle);
+// Folder paths in table order.
+std::vector<std::string> dir_paths(const quarn::SharedPicker& handle);
+// Flags of the base item with this relative path; -1 when absent.
+int flags_of(const quarn::SharedPicker& handle, const std::string& rel);
+
+// Starts a picker on `base` with the defaults, watcher off.
+quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links = false);
+
+}  // namespace scantest

@@ -1,0 +1,495 @@
+// Scans of real folders: what is indexed outside and inside git, the table
+// order, the post-scan passes, and the one-scan-at-a-time rule.
+#include "quarn-search/src/index/scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/table/file_lookup.h"
+#include "quarn-search/tests/index/scan_fixture.h"
+
+namespace quarn {
+namespace {
+
+using scantest::dir_paths;
+using scantest::flags_of;
+using scantest::IsolatedHome;
+using scantest::LogCapture;
+using scantest::start_picker;
+using scantest::table_paths;
+using scantest::wait_for_initial_scan;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(Scan, OutsideGitSkipsHiddenBinaryExtensionsAndDefaultFolders) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("src/main.c", "int main;");
+  dir.write(".hidden", "x");
+  dir.write(".config/tool.toml", "x");
+  dir.write("logo.png", "not really a png");
+  dir.write("node_modules/pkg/index.js", "x");
+  dir.write("web/node_modules/pkg/index.js", "x");
+  dir.write("venv/lib/site.py", "x");
+  dir.write("target/debug/build.log", "x");
+  dir.write("target/doc/index.html", "x");
+  dir.write("bin/Release/app.txt", "x");
+  dir.write("notes/myvenv2.txt", "x");
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_THAT(table_paths(handle), UnorderedElementsAre("src/main.c", "target/doc/index.html", "notes/myvenv2.txt"));
+  auto guard = handle.read();
+  EXPECT_FALSE((*guard)->sync_data.git_workdir.has_value());
+}
+
+TEST(Scan, ABaseBelowAFolderNamedLikeADefaultIgnoreStillIndexes) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("venv/project/src/a.py", "x");
+  dir.write("venv/project/node_modules/b.js", "x");
+
+  SharedPicker handle = start_picker(dir.path() / "venv" / "project");
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_THAT(table_paths(handle), ElementsAre("src/a.py"));
+}
+
+TEST(Scan, InsideGitIndexesHiddenAndBinaryFilesAndHonoursGitignore) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  scantest::git_init(dir.path());
+  dir.write(".gitignore", "*.log\n/build/\n!keep.log\n");
+  dir.write(".env.example", "x");
+  dir.write("logo.png", "png");
+  dir.write("app.log", "x");
+  dir.write("keep.log", "x");
+  dir.write("build/out.txt", "x");
+  dir.write("sub/build/kept.txt", "x");
+  dir.write("node_modules/dep/index.js", "x");
+  dir.write("sub/.gitignore", "secret.txt\n");
+  dir.write("sub/secret.txt", "x");
+  dir.write("sub/open.txt", "x");
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_THAT(table_paths(handle),
+              UnorderedElementsAre(".gitignore", ".env.example", "logo.png", "keep.log", "sub/build/kept.txt",
+                                   "node_modules/dep/index.js", "sub/.gitignore", "sub/open.txt"));
+  EXPECT_TRUE(flags_of(handle, "logo.png") & file_flags::kBinary);
+  EXPECT_FALSE(flags_of(handle, "keep.log") & file_flags::kBinary);
+  auto guard = handle.read();
+  ASSERT_TRUE((*guard)->sync_data.git_workdir.has_value());
+  EXPECT_EQ(*(*guard)->sync_data.git_workdir, *canonicalize_path(dir.path()));
+}
+
+TEST(Scan, TableOrderPutsIndexableFilesFirstThenFolderThenName) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a/z.txt", "z");
+  dir.write("a/b/y.txt", "y");
+  dir.write("a/c.txt", "c");
+  dir.write("empty.txt", "");
+  dir.write("big.txt", std::string(3 * 1024 * 1024, 'x'));
+  dir.write("top.txt", "t");
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_THAT(table_paths(handle), ElementsAre("top.txt", "a/c.txt", "a/z.txt", "a/b/y.txt", "big.txt", "empty.txt"));
+  EXPECT_THAT(dir_paths(handle), ElementsAre("", "a/", "a/b/"));
+  auto guard = handle.read();
+  const FileSync& sync = (*guard)->sync_data;
+  EXPECT_EQ(sync.indexable_count, 4u);
+  EXPECT_EQ(sync.base_count, 6u);
+  EXPECT_EQ(sync.live_count, 6u);
+  EXPECT_EQ(sync.files[3].parent_dir, 2u);
+  EXPECT_EQ(sync.dirs[2].dirname_offset, 2u);
+  EXPECT_EQ(sync.files.size(), 6u);
+  EXPECT_GE(sync.files.capacity(), 6u + 1024u);
+  EXPECT_EQ((*guard)->scanned_count(), 6u);
+}
+
+TEST(Scan, LargerRandomTreeKeepsFolderThenNameOrder) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  std::mt19937 rng(7);
+  const std::string letters = "aAbB-._09z";
+  auto word = [&] {
+    std::string w;
+    for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) w += letters[rng() % letters.size()];
+    return w;
+  };
+  std::vector<std::string> folders = {""};
+  for (int i = 0; i < 40; ++i) folders.push_back(folders[rng() % folders.size()] + "d" + word() + "/");
+  std::set<std::string> written;
+  for (int i = 0; i < 500; ++i) {
+    std::string rel = folders[rng() % folders.size()] + "f" + word() + ".txt";
+    if (written.insert(rel).second) dir.write(rel, "x");
+  }
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  std::vector<std::string> expected(written.begin(), written.end());
+  auto split = [](const std::string& p) {
+    std::size_t cut = p.rfind('/');
+    return cut == std::string::npos ? std::pair<std::string, std::string>("", p)
+                                    : std::pair<std::string, std::string>(p.substr(0, cut + 1), p.substr(cut + 1));
+  };
+  std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) { return split(a) < split(b); });
+  EXPECT_EQ(table_paths(handle), expected);
+  std::vector<std::string> dirs = dir_paths(handle);
+  EXPECT_TRUE(std::is_sorted(dirs.begin(), dirs.end()));
+  EXPECT_EQ(std::set<std::string>(dirs.begin(), dirs.end()).size(), dirs.size());
+}
+
+TEST(Scan, BinaryCheckFlagsNulContentAndSkipsEmptyFiles) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("data.txt", std::string("abc\0def", 7));
+  dir.write("late.txt", std::string(100000, 'a') + std::string(1, '\0'));
+  dir.write("plain.txt", "plain");
+  dir.write("empty.txt", "");
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_EQ(flags_of(handle, "data.txt"), file_flags::kBinary);
+  EXPECT_EQ(flags_of(handle, "late.txt"), file_flags::kBinary);
+  EXPECT_EQ(flags_of(handle, "plain.txt"), 0);
+  EXPECT_EQ(flags_of(handle, "empty.txt"), 0);
+}
+
+TEST(Scan, FifoInTheTreeIsLeftOutAndDoesNotBlockTheScan) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
+}
+
+TEST(Scan, SymbolicLinkLoopsEndAndLinkedFilesAreFollowed) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("real/file.txt", "x");
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "real" / "up");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "again");
+  std::filesystem::create_symlink(dir.path() / "real" / "file.txt", dir.path() / "alias.txt");
+  std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling.txt");
+
+  SharedPicker followed = start_picker(dir.path(), /*follow_links=*/true);
+  ASSERT_TRUE(wait_for_initial_scan(followed));
+  std::vector<std::string> paths = table_paths(followed);
+  EXPECT_TRUE(contains(paths, "real/file.txt"));
+  EXPECT_TRUE(contains(paths, "alias.txt"));
+  EXPECT_FALSE(contains(paths, "dangling.txt"));
+  EXPECT_LE(paths.size(), 3u) << "a loop must not repeat the tree";
+
+  SharedPicker plain = start_picker(dir.path(), /*follow_links=*/false);
+  ASSERT_TRUE(wait_for_initial_scan(plain));
+  EXPECT_THAT(table_paths(plain), ElementsAre("real/file.txt"));
+}
+
+TEST(Scan, StatusesFromTheReaderReachTheItems) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  scantest::git_init(dir.path());
+  dir.write("clean.txt", "c");
+  dir.write("dirty.txt", "d");
+  scantest::git(dir.path(), "add -A");
+  scantest::git(dir.path(), "commit -q -m init");
+  const std::filesystem::path canonical = *canonicalize_path(dir.path());
+  std::filesystem::path seen_workdir;
+  set_scan_status_reader([&](const std::filesystem::path& workdir) -> std::optional<GitStatusMap> {
+    seen_workdir = workdir;
+    return GitStatusMap{{(canonical / "dirty.txt").string(), 0x100u}};
+  });
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  set_scan_status_reader(nullptr);
+  EXPECT_EQ(seen_workdir, canonical);
+  auto guard = handle.read();
+  const FileSync& sync = (*guard)->sync_data;
+  auto dirty = find_file_index(sync, canonical / "dirty.txt", canonical);
+  auto clean = find_file_index(sync, canonical / "clean.txt", canonical);
+  ASSERT_TRUE(dirty && clean);
+  EXPECT_EQ(sync.files[*dirty].git_status(), std::optional<std::uint32_t>(0x100u));
+  EXPECT_EQ(sync.files[*clean].git_status(), std::nullopt);
+}
+
+TEST(Scan, AFailingStatusReaderLeavesStatusesAbsent) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  scantest::git_init(dir.path());
+  dir.write("a.txt", "a");
+  set_scan_status_reader([](const std::filesystem::path&) -> std::optional<GitStatusMap> {
+    throw std::runtime_error("repository vanished");
+  });
+  LogCapture logs;
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  set_scan_status_reader(nullptr);
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
+  EXPECT_EQ((*handle.read())->sync_data.files[0].git_status(), std::nullopt);
+  EXPECT_TRUE(logs.contains("repository vanished"));
+}
+
+TEST(DefaultIgnoredDir, LooksOnlyBelowTheBase) {
+  const std::filesystem::path base = "/work/venv/project";
+  struct Case {
+    std::filesystem::path path;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"/work/venv/project/src/a.py", false},
+      {"/work/venv/project/node_modules/x", true},
+      {"/work/venv/project/deep/target/debug/x", true},
+      {"/work/venv/project/target/doc/x", false},
+      {"/work/venv/project/myvenv2/x", true},
+      {"/elsewhere/venv/x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_default_ignored_dir(c.path, base), c.ignored) << c.path;
+}
+
+// A picker holding a committed table, with no scan thread of its own.
+SharedPicker idle_picker(const std::filesystem::path& base) {
+  SharedPicker handle = start_picker(base);
+  EXPECT_TRUE(wait_for_initial_scan(handle));
+  return handle;
+}
+
+TEST(ScanClaimRule, OnlyOneJobExistsAtATime) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  SharedPicker handle = idle_picker(dir.path());
+  SharedFrecency frecency = shared_frecency_new();
+
+  auto first = prepare_rescan(handle, frecency);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  auto second = prepare_rescan(handle, frecency);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value()) << "a prepared job holds the claim";
+  first->reset();
+  auto third = prepare_rescan(handle, frecency);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(third->has_value()) << "dropping a job releases its claim";
+  third->reset();
+
+  std::atomic<int> jobs{0};
+  std::vector<std::optional<ScanJob>> held(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      auto job = prepare_rescan(handle, frecency);
+      if (job && job->has_value()) {
+        jobs.fetch_add(1);
+        held[t] = std::move(**job);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(jobs.load(), 1);
+}
+
+TEST(ScanClaimRule, MissingPickerIsAnError) {
+  SharedPicker empty;
+  auto job = prepare_rescan(empty, shared_frecency_new());
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error().kind(), ErrorKind::FilePickerMissing);
+}
+
+TEST(ScanClaimRule, PendingRequestsDuringAScanGiveOneRescanAfterIt) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  SharedPicker handle = idle_picker(dir.path());
+  auto job = prepare_rescan(handle, shared_frecency_new());
+  ASSERT_TRUE(job && job->has_value());
+  ScanSignals signals = (*job)->signals;
+  // Two requests while the scan runs.
+  signals.rescan_pending->store(true);
+  signals.rescan_pending->store(true);
+  dir.write("b.txt", "b");
+
+  LogCapture logs;
+  scan_thread_main(std::move(**job));
+  EXPECT_TRUE(logs.contains("Rescheduling deferred rescan after current scan finished"));
+  EXPECT_FALSE(signals.rescan_pending->load());
+  ASSERT_TRUE(scantest::wait_until([&] { return !signals.scan_claimed->load() && !signals.is_scanning->load(); }));
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt", "b.txt"));
+  int reschedules = 0;
+  for (const auto& line : logs.lines()) {
+    reschedules += line.find("Rescheduling deferred rescan") != std::string::npos;
+  }
+  EXPECT_EQ(reschedules, 1);
+}
+
+TEST(ScanClaimRule, CancelledScanDiscardsItsWalk) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  SharedPicker handle = idle_picker(dir.path());
+  auto job = prepare_rescan(handle, shared_frecency_new());
+  ASSERT_TRUE(job && job->has_value());
+  ScanSignals signals = (*job)->signals;
+  signals.cancelled->store(true);
+  signals.rescan_pending->store(true);
+  dir.write("b.txt", "b");
+
+  LogCapture logs;
+  scan_thread_main(std::move(**job));
+  EXPECT_TRUE(logs.contains("scan cancelled between walk and commit, discarding"));
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
+  EXPECT_FALSE(signals.is_scanning->load());
+  EXPECT_FALSE(signals.scan_claimed->load());
+  EXPECT_TRUE(signals.rescan_pending->load()) << "a cancelled scan takes up no rescan";
+}
+
+TEST(ScanClaimRule, PoisonedFrecencyLockFailsTheWalkAndKeepsTheTable) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  SharedPicker handle = idle_picker(dir.path());
+  SharedFrecency frecency = shared_frecency_new();
+  try {
+    auto guard = SharedFrecency::Lock::write(frecency.lock);
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto job = prepare_rescan(handle, frecency);
+  ASSERT_TRUE(job && job->has_value());
+  dir.write("b.txt", "b");
+
+  LogCapture logs;
+  scan_thread_main(std::move(**job));
+  EXPECT_TRUE(logs.contains("scan walk failed"));
+  EXPECT_TRUE(logs.contains("AcquireFrecencyLock"));
+  EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
+}
+
+TEST(ScanClaimRule, AScanNeverCommitsIntoAPickerThatReplacedItsOwn) {
+  IsolatedHome home;
+  testsupport::TempDir big;
+  for (int i = 0; i < 2000; ++i) big.write("d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt", "x");
+  testsupport::TempDir small;
+  small.write("only.txt", "o");
+
+  SharedPicker handle = start_picker(big.path());
+  ScanSignals first = (*handle.read())->signals;
+  FilePickerOptions options = file_picker_options_default();
+  options.base_path = small.path().string();
+  options.watch = false;
+  ASSERT_TRUE(init_shared_picker(handle, shared_frecency_new(), options).has_value());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  ASSERT_TRUE(scantest::wait_until([&] { return first.initial_scan_done->load() && !first.scan_claimed->load(); }));
+  EXPECT_THAT(table_paths(handle), ElementsAre("only.txt"));
+}
+
+TEST(PostScanSnapshot, OneAtATimeAndDroppingReleasesIt) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  SharedPicker handle = idle_picker(dir.path());
+  auto guard = handle.read();
+  LogCapture logs;
+  auto first = post_scan_snapshot(**guard);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->base_count, 1u);
+  EXPECT_FALSE(post_scan_snapshot(**guard).has_value());
+  EXPECT_TRUE(logs.contains("Can not acquire post scan unsafe snapshot, someone already acquired it"));
+  first.reset();
+  EXPECT_TRUE(post_scan_snapshot(**guard).has_value());
+}
+
+TEST(ApplyGitStatus, SetsFoundStatusesClearsOthersAndResetsFolderScores) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("x/a.txt", "a");
+  dir.write("x/b.txt", "b");
+  SharedPicker handle = idle_picker(dir.path());
+  const std::filesystem::path base = *canonicalize_path(dir.path());
+  auto guard = handle.read();
+  const FileSync& sync = (*guard)->sync_data;
+  sync.files.mutable_at(1).set_git_status(0x80u);
+  sync.dirs.mutable_at(0).frecency.store(42);
+
+  auto snapshot = post_scan_snapshot(**guard);
+  ASSERT_TRUE(snapshot.has_value());
+  apply_git_status_and_frecency(GitStatusMap{{(base / "x/a.txt").string(), 0x2u}}, shared_frecency_new(),
+                                EngineMode::Ai, *snapshot);
+  EXPECT_EQ(sync.files[0].git_status(), std::optional<std::uint32_t>(0x2u));
+  EXPECT_EQ(sync.files[1].git_status(), std::nullopt);
+  EXPECT_EQ(sync.dirs[0].frecency.load(), 0);
+}
+
+TEST(SharedPickerLife, DroppingEveryHandleDuringAScanIsSafe) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  for (int i = 0; i < 200; ++i) dir.write("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt", "x");
+  std::weak_ptr<PickerCell> weak;
+  {
+    SharedPicker handle = start_picker(dir.path());
+    weak = handle.downgrade();
+  }
+  // The scan thread may now hold the last handle; the picker goes away off
+  // that thread once the scan ends.
+  EXPECT_TRUE(scantest::wait_until([&] { return weak.expired(); }));
+}
+
+// Searches read statuses and flags while the passes after the commit write
+// them; run under ThreadSanitizer this shows the fields are race-free.
+TEST(ScanConcurrency, ReadersDuringPostScanPasses) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  scantest::git_init(dir.path());
+  for (int i = 0; i < 600; ++i) dir.write("d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt", "x");
+  const std::filesystem::path canonical = *canonicalize_path(dir.path());
+  set_scan_status_reader([&](const std::filesystem::path&) -> std::optional<GitStatusMap> {
+    GitStatusMap map;
+    for (int i = 0; i < 600; i += 2) {
+      map.emplace((canonical / ("d" + std::to_string(i % 20)) / ("f" + std::to_string(i) + ".txt")).string(), 0x80u);
+    }
+    return map;
+  });
+  SharedPicker handle = start_picker(dir.path());
+  std::atomic<bool> stop{false};
+  std::uint64_t seen = 0;
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto guard = handle.read();
+      if (!guard->has_value()) continue;
+      const FileSync& sync = (*guard)->sync_data;
+      for (const FileItem& item : sync.files) {
+        seen += item.git_status().value_or(0) + item.flags.load(std::memory_order_relaxed) +
+                item.size.load(std::memory_order_relaxed);
+      }
+      for (const DirItem& d : sync.dirs) seen += static_cast<std::uint64_t>(d.frecency.load());
+    }
+  });
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  stop.store(true);
+  reader.join();
+  set_scan_status_reader(nullptr);
+  EXPECT_GT(seen, 0u);
+  auto guard = handle.read();
+  const FileSync& sync = (*guard)->sync_data;
+  auto even = find_file_index(sync, canonical / "d0" / "f0.txt", canonical);
+  ASSERT_TRUE(even.has_value());
+  EXPECT_EQ(sync.files[*even].git_status(), std::optional<std::uint32_t>(0x80u));
+}
+
+}  // namespace
+}  // namespace quarn
