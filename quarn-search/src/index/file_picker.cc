@@ -33,6 +33,24 @@ bool has_no_parent(const std::filesystem::path& path) {
   return path.has_root_path() && path.relative_path().empty();
 }
 
+// The refusals again on the canonical form, with the same messages.
+std::optional<Error> refuse_equivalent_base(const std::filesystem::path& canonical,
+                                            const std::filesystem::path& given, const FilePickerOptions& options) {
+  if (has_no_parent(canonical) && !options.allow_filesystem_root) {
+    logging::error(kTarget, fmt::format("Refusing to index filesystem root: {}", given.string()));
+    return Error::filesystem_root(given);
+  }
+  if (options.allow_home_dir) return std::nullopt;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto canonical_home = canonicalize_path(*home);
+  if (canonical_home && *canonical_home == canonical) {
+    logging::error(kTarget, fmt::format("Refusing to index home directory: {}", given.string()));
+    return Error::filesystem_root(given);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view engine_mode_name(EngineMode mode) { return mode == EngineMode::Ai ? "Ai" : "Neovim"; }
@@ -65,6 +83,8 @@ std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options) {
   }
   auto canonical = canonicalize_path(path);
   std::filesystem::path base = canonical ? *canonical : path;
+  // "/." or "~/." name the root or the home folder as surely as "/" does.
+  if (auto refused = refuse_equivalent_base(base, path, options)) return std::unexpected(*refused);
 
   std::string trace_id = new_trace_id();
   FilePicker picker(trace_span(trace_id, "picker"));
@@ -81,6 +101,7 @@ std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options) {
   picker.follow_links = options.follow_links;
   picker.allow_filesystem_root = options.allow_filesystem_root;
   picker.allow_home_dir = options.allow_home_dir;
+  picker.status_reader = std::move(options.status_reader);
   return picker;
 }
 

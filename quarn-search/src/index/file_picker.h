@@ -14,6 +14,7 @@
 
 #include "platform/log/src/log.h"
 #include "quarn-search/src/base/error.h"
+#include "quarn-search/src/index/scan_hooks.h"
 #include "quarn-search/src/table/file_sync.h"
 
 namespace quarn {
@@ -67,6 +68,8 @@ struct FilePickerOptions {
   bool follow_links = false;
   bool allow_filesystem_root = false;
   bool allow_home_dir = false;
+  // Git statuses for the scan; the server's pickers get libgit2's reader.
+  ScanStatusReader status_reader;
 };
 
 FilePickerOptions file_picker_options_default();
@@ -109,6 +112,7 @@ class FilePicker {
   bool follow_links = false;
   bool allow_filesystem_root = false;
   bool allow_home_dir = false;
+  ScanStatusReader status_reader;
 
   bool is_scanning() const { return signals.is_scanning->load(); }
   std::size_t scanned_count() const { return scanned_files_count->load(); }

@@ -5,7 +5,6 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/base/log.h"
@@ -20,19 +19,6 @@ namespace {
 
 constexpr std::string_view kScanTarget = "quarn_search::scan";
 constexpr std::string_view kPickerTarget = "quarn_search::file_picker";
-
-std::mutex& status_reader_mutex() {
-  static std::mutex m;
-  return m;
-}
-ScanStatusReader& status_reader_slot() {
-  static ScanStatusReader reader;
-  return reader;
-}
-ScanStatusReader current_status_reader() {
-  std::lock_guard lock(status_reader_mutex());
-  return status_reader_slot();
-}
 
 // The statuses read beside the walk. A thread that is not waited for is
 // detached, so it may finish after the scan.
@@ -67,11 +53,6 @@ class StatusThread {
 };
 
 }  // namespace
-
-void set_scan_status_reader(ScanStatusReader reader) {
-  std::lock_guard lock(status_reader_mutex());
-  status_reader_slot() = std::move(reader);
-}
 
 ScanClaim ScanClaim::try_take(const SharedFlag& flag) {
   bool expected = false;
@@ -116,6 +97,7 @@ ScanJob make_scan_job(const FilePicker& picker, const SharedPicker& handle, cons
   job.signals = picker.signals;
   job.scanned_files_count = picker.scanned_files_count;
   job.mode = picker.mode;
+  job.status_reader = picker.status_reader;
   job.claim = std::move(claim);
   return job;
 }
@@ -183,9 +165,9 @@ bool run_scan(ScanJob& job) {
 
   std::optional<StatusThread> status_thread;
   if (workdir) {
-    if (ScanStatusReader reader = current_status_reader()) {
+    if (job.status_reader) {
       try {
-        status_thread.emplace(std::move(reader), *workdir);
+        status_thread.emplace(job.status_reader, *workdir);
       } catch (const std::system_error&) {
         fatal_error("failed to spawn thread");
       }

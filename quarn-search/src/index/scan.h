@@ -29,20 +29,6 @@ inline constexpr std::string_view kDefaultIgnoredDirs[] = {
     "Program Files", "Program Files (x86)",  "AppData/Local",  "AppData/Roaming",
 };
 
-struct StatusKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-
-// Absolute path text of a file -> libgit2 status word.
-using GitStatusMap = std::unordered_map<std::string, std::uint32_t, StatusKeyHash, std::equal_to<>>;
-
-// Reads every status of the repository whose working folder is given, or
-// nothing. The git module installs the real reader; without one the scan
-// starts no status thread and leaves statuses as they are.
-using ScanStatusReader = std::function<std::optional<GitStatusMap>(const std::filesystem::path& workdir)>;
-void set_scan_status_reader(ScanStatusReader reader);
-
 // Ownership of a picker's one running scan. Held by a job from the moment it
 // is prepared until its thread has finished; released on destruction.
 class ScanClaim {
@@ -80,6 +66,7 @@ struct ScanJob {
   ScanSignals signals;
   std::shared_ptr<std::atomic<std::size_t>> scanned_files_count;
   EngineMode mode = EngineMode::Neovim;
+  ScanStatusReader status_reader;
   ScanClaim claim;
 };
 

@@ -23,9 +23,10 @@ Chunk chunk_at(std::string_view text, std::size_t index) {
 
 // The distinct chunks of one shard with a flat open-addressing table. A slot
 // holds the hash's upper half and the local chunk number plus one; 0 is free.
+template <class Hash>
 class ShardTable {
  public:
-  explicit ShardTable(std::size_t expected) {
+  ShardTable(std::size_t expected, Hash hash) : hash_(hash) {
     std::size_t capacity = 64;
     while (capacity < 2 * expected) capacity <<= 1;
     slots_.assign(capacity, 0);
@@ -47,7 +48,7 @@ class ShardTable {
     arena.push_back(chunk);
     if (2 * arena.size() > slots_.size()) {
       slots_.assign(slots_.size() * 2, 0);
-      for (std::size_t n = 0; n < arena.size(); ++n) place(ChunkHash{}(arena[n]), static_cast<std::uint32_t>(n));
+      for (std::size_t n = 0; n < arena.size(); ++n) place(hash_(arena[n]), static_cast<std::uint32_t>(n));
     } else {
       place(hash, number);
     }
@@ -64,12 +65,12 @@ class ShardTable {
     slots_[i] = ((hash >> 32) << 32) | (static_cast<std::uint64_t>(number) + 1);
   }
 
+  Hash hash_;
   std::vector<std::uint64_t> slots_;
 };
 
-}  // namespace
-
-BuiltPathStore build_path_store(std::span<const PathToStore> input) {
+template <class Hash>
+BuiltPathStore build_with(std::span<const PathToStore> input, Hash hash) {
   const std::size_t n = input.size();
   BuiltPathStore out;
   out.paths.resize(n);
@@ -99,7 +100,7 @@ BuiltPathStore build_path_store(std::span<const PathToStore> input) {
     for (std::size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
       const std::size_t count = out.paths[i].chunk_count();
       for (std::size_t c = 0; c < count; ++c) {
-        shard_ids[out.paths[i].first + c] = shard_of(ChunkHash{}(chunk_at(text_of(i), c)));
+        shard_ids[out.paths[i].first + c] = shard_of(hash(chunk_at(text_of(i), c)));
       }
     }
   });
@@ -109,16 +110,16 @@ BuiltPathStore build_path_store(std::span<const PathToStore> input) {
   // Each table is made on the worker that fills it, so first touches of its
   // memory happen side by side. Paths share many chunks; half of a shard's
   // chunks is a first guess of its distinct ones that rarely needs to grow.
-  std::vector<std::optional<ShardTable>> tables(shards);
+  std::vector<std::optional<ShardTable<Hash>>> tables(shards);
   parallel_for_all(0, shards, [&](std::size_t s) {
-    ShardTable& table = tables[s].emplace(total / shards / 2);
+    ShardTable<Hash>& table = tables[s].emplace(total / shards / 2, hash);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t first = out.paths[i].first;
       const std::size_t count = out.paths[i].chunk_count();
       for (std::size_t c = 0; c < count; ++c) {
         if (shard_ids[first + c] != s) continue;
         const Chunk chunk = chunk_at(text_of(i), c);
-        store->chunk_numbers[first + c] = table.number_of(chunk, ChunkHash{}(chunk));
+        store->chunk_numbers[first + c] = table.number_of(chunk, hash(chunk));
       }
     }
   });
@@ -138,6 +139,16 @@ BuiltPathStore build_path_store(std::span<const PathToStore> input) {
   });
   out.store = std::move(store);
   return out;
+}
+
+}  // namespace
+
+BuiltPathStore build_path_store(std::span<const PathToStore> paths) {
+  return build_with(paths, [](const Chunk& chunk) -> std::uint64_t { return ChunkHash{}(chunk); });
+}
+
+BuiltPathStore build_path_store(std::span<const PathToStore> paths, ChunkHashFn hash) {
+  return build_with(paths, hash);
 }
 
 }  // namespace quarn

@@ -32,4 +32,8 @@ struct BuiltPathStore {
 // 65535 bytes.
 BuiltPathStore build_path_store(std::span<const PathToStore> paths);
 
+// The same with another chunk hash, so that tests can make chunks collide.
+using ChunkHashFn = std::uint64_t (*)(const Chunk&);
+BuiltPathStore build_path_store(std::span<const PathToStore> paths, ChunkHashFn hash);
+
 }  // namespace quarn

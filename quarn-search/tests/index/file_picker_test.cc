@@ -34,6 +34,11 @@ TEST(FilePickerNew, RefusesMissingRootAndHomeWithTheirLogLines) {
       {missing, ErrorKind::InvalidPath, "Base path does not exist: " + missing},
       {"/", ErrorKind::FilesystemRoot, "Refusing to index filesystem root: /"},
       {home_dir, ErrorKind::FilesystemRoot, "Refusing to index home directory: " + home_dir},
+      // Spellings whose canonical form is the root or the home folder.
+      {"/.", ErrorKind::FilesystemRoot, "Refusing to index filesystem root: /."},
+      {"/tmp/..", ErrorKind::FilesystemRoot, "Refusing to index filesystem root: /tmp/.."},
+      {home_dir + "/.", ErrorKind::FilesystemRoot, "Refusing to index home directory: " + home_dir + "/."},
+      {home_dir + "/", ErrorKind::FilesystemRoot, "Refusing to index home directory: " + home_dir + "/"},
   };
   for (const Case& c : cases) {
     LogCapture logs;
@@ -48,23 +53,28 @@ TEST(FilePickerNew, RefusesMissingRootAndHomeWithTheirLogLines) {
   }
 }
 
-TEST(FilePickerNew, AllowFlagsAndByteWiseHomeCheckAdmitTheFolder) {
+TEST(FilePickerNew, AllowFlagsAdmitTheRootAndTheHomeFolderInAnySpelling) {
   IsolatedHome home;
   const std::string home_dir = home.path().string();
 
-  auto with_slash = file_picker_new(options_for(home_dir + "/"));
-  ASSERT_TRUE(with_slash.has_value()) << "the home check compares bytes";
-  EXPECT_EQ(with_slash->base_path, std::filesystem::path(home_dir));
+  for (const std::string& spelling : {home_dir, home_dir + "/."}) {
+    FilePickerOptions allow_home = options_for(spelling);
+    allow_home.allow_home_dir = true;
+    auto admitted = file_picker_new(allow_home);
+    ASSERT_TRUE(admitted.has_value()) << spelling;
+    EXPECT_EQ(admitted->base_path, std::filesystem::path(home_dir));
+  }
+  // A folder below the home folder is not the home folder.
+  std::filesystem::create_directory(home.path() / "project");
+  EXPECT_TRUE(file_picker_new(options_for(home_dir + "/project/.")).has_value());
 
-  FilePickerOptions allow_home = options_for(home_dir);
-  allow_home.allow_home_dir = true;
-  EXPECT_TRUE(file_picker_new(allow_home).has_value());
-
-  FilePickerOptions allow_root = options_for("/");
-  allow_root.allow_filesystem_root = true;
-  auto root = file_picker_new(allow_root);
-  ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(root->base_path, std::filesystem::path("/"));
+  for (const char* spelling : {"/", "/."}) {
+    FilePickerOptions allow_root = options_for(spelling);
+    allow_root.allow_filesystem_root = true;
+    auto root = file_picker_new(allow_root);
+    ASSERT_TRUE(root.has_value()) << spelling;
+    EXPECT_EQ(root->base_path, std::filesystem::path("/"));
+  }
 }
 
 TEST(FilePickerNew, CanonicalisesTheBaseAndCopiesTheOptions) {

@@ -98,12 +98,14 @@ int flags_of(const quarn::SharedPicker& handle, const std::string& rel) {
   return -1;
 }
 
-quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links) {
+quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links,
+                                 quarn::ScanStatusReader status_reader) {
   quarn::SharedPicker handle;
   quarn::FilePickerOptions options = quarn::file_picker_options_default();
   options.base_path = base.string();
   options.watch = false;
   options.follow_links = follow_links;
+  options.status_reader = std::move(status_reader);
   auto started = quarn::init_shared_picker(handle, quarn::shared_frecency_new(), options);
   EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message());
   return handle;

@@ -67,6 +67,7 @@ std::vector<std::string> dir_paths(const quarn::SharedPicker& handle);
 int flags_of(const quarn::SharedPicker& handle, const std::string& rel);
 
 // Starts a picker on `base` with the defaults, watcher off.
-quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links = false);
+quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links = false,
+                                 quarn::ScanStatusReader status_reader = {});
 
 }  // namespace scantest

@@ -11,7 +11,7 @@
 namespace quarn {
 namespace {
 
-void expect_same_as_builder(const std::vector<std::string>& texts) {
+void expect_same_as_builder(const std::vector<std::string>& texts, ChunkHashFn hash = nullptr) {
   std::vector<PathToStore> input;
   ChunkedPathStoreBuilder builder;
   for (const std::string& t : texts) {
@@ -19,7 +19,7 @@ void expect_same_as_builder(const std::vector<std::string>& texts) {
     input.push_back({t, offset});
     builder.push(t, offset);
   }
-  BuiltPathStore built = build_path_store(input);
+  BuiltPathStore built = hash ? build_path_store(input, hash) : build_path_store(input);
   ASSERT_EQ(built.paths.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_EQ(path_text(built.paths[i], *built.store), texts[i]) << i;
@@ -40,6 +40,18 @@ TEST(ScanPathStore, ChunkBoundariesAndSharedPieces) {
   const auto& numbers = built.store->chunk_numbers;
   EXPECT_EQ(numbers[built.paths[0].first], numbers[built.paths[1].first]) << "equal pieces share a chunk";
   EXPECT_EQ(built.store->arena.size(), 2u);
+}
+
+// A chunk is known by its bytes, never by its hash alone: with every tag
+// equal (and with every hash equal) distinct chunks must stay distinct.
+TEST(ScanPathStore, ChunksWhoseHashTagsCollideStayDistinct) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("dir" + std::to_string(i % 7) + "/file-" + std::to_string(i) + ".txt");
+  const ChunkHashFn same_tag = [](const Chunk& chunk) -> std::uint64_t {
+    return (std::uint64_t{0xABCD1234} << 32) | (ChunkHash{}(chunk) & 0xFFFFFFFFu);
+  };
+  const ChunkHashFn same_hash = [](const Chunk&) -> std::uint64_t { return 0x9E3779B97F4A7C15ull; };
+  for (ChunkHashFn hash : {same_tag, same_hash}) expect_same_as_builder(texts, hash);
 }
 
 TEST(ScanPathStore, RandomisedAgainstTheBuilder) {

@@ -211,14 +211,18 @@ TEST(Scan, StatusesFromTheReaderReachTheItems) {
   scantest::git(dir.path(), "commit -q -m init");
   const std::filesystem::path canonical = *canonicalize_path(dir.path());
   std::filesystem::path seen_workdir;
-  set_scan_status_reader([&](const std::filesystem::path& workdir) -> std::optional<GitStatusMap> {
+  auto reader = [&](const std::filesystem::path& workdir) -> std::optional<GitStatusMap> {
     seen_workdir = workdir;
     return GitStatusMap{{(canonical / "dirty.txt").string(), 0x100u}};
-  });
+  };
 
-  SharedPicker handle = start_picker(dir.path());
+  SharedPicker handle = start_picker(dir.path(), /*follow_links=*/false, reader);
+  SharedPicker without = start_picker(dir.path());
   ASSERT_TRUE(wait_for_initial_scan(handle));
-  set_scan_status_reader(nullptr);
+  ASSERT_TRUE(wait_for_initial_scan(without));
+  // The reader belongs to its own picker only.
+  EXPECT_THAT(table_paths(without), testing::SizeIs(2));
+  for (const FileItem& item : (*without.read())->sync_data.files) EXPECT_EQ(item.git_status(), std::nullopt);
   EXPECT_EQ(seen_workdir, canonical);
   auto guard = handle.read();
   const FileSync& sync = (*guard)->sync_data;
@@ -234,13 +238,12 @@ TEST(Scan, AFailingStatusReaderLeavesStatusesAbsent) {
   testsupport::TempDir dir;
   scantest::git_init(dir.path());
   dir.write("a.txt", "a");
-  set_scan_status_reader([](const std::filesystem::path&) -> std::optional<GitStatusMap> {
+  auto reader = [](const std::filesystem::path&) -> std::optional<GitStatusMap> {
     throw std::runtime_error("repository vanished");
-  });
+  };
   LogCapture logs;
-  SharedPicker handle = start_picker(dir.path());
+  SharedPicker handle = start_picker(dir.path(), /*follow_links=*/false, reader);
   ASSERT_TRUE(wait_for_initial_scan(handle));
-  set_scan_status_reader(nullptr);
   EXPECT_THAT(table_paths(handle), ElementsAre("a.txt"));
   EXPECT_EQ((*handle.read())->sync_data.files[0].git_status(), std::nullopt);
   EXPECT_TRUE(logs.contains("repository vanished"));
@@ -457,14 +460,14 @@ TEST(ScanConcurrency, ReadersDuringPostScanPasses) {
   scantest::git_init(dir.path());
   for (int i = 0; i < 600; ++i) dir.write("d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt", "x");
   const std::filesystem::path canonical = *canonicalize_path(dir.path());
-  set_scan_status_reader([&](const std::filesystem::path&) -> std::optional<GitStatusMap> {
+  auto statuses = [&](const std::filesystem::path&) -> std::optional<GitStatusMap> {
     GitStatusMap map;
     for (int i = 0; i < 600; i += 2) {
       map.emplace((canonical / ("d" + std::to_string(i % 20)) / ("f" + std::to_string(i) + ".txt")).string(), 0x80u);
     }
     return map;
-  });
-  SharedPicker handle = start_picker(dir.path());
+  };
+  SharedPicker handle = start_picker(dir.path(), /*follow_links=*/false, statuses);
   std::atomic<bool> stop{false};
   std::uint64_t seen = 0;
   std::thread reader([&] {
@@ -482,7 +485,6 @@ TEST(ScanConcurrency, ReadersDuringPostScanPasses) {
   ASSERT_TRUE(wait_for_initial_scan(handle));
   stop.store(true);
   reader.join();
-  set_scan_status_reader(nullptr);
   EXPECT_GT(seen, 0u);
   auto guard = handle.read();
   const FileSync& sync = (*guard)->sync_data;
