@@ -3,6 +3,7 @@
 #include "platform/blake3/src/blake3.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace blake3 {
@@ -133,7 +134,7 @@ Hasher& Hasher::update(std::span<const std::uint8_t> input) {
   while (left > 0) {
     // A full chunk is closed only now that more input shows it is not the root.
     if (chunk_bytes() == kChunkLen) {
-      push_chunk(chunk_output().chaining_value(), chunk_counter_ + 1);
+      push_subtree(chunk_output().chaining_value(), 0, chunk_counter_ + 1);
       start_chunk(chunk_counter_ + 1);
     }
     if (chunk_bytes() == 0 && left > kChunkLen) {
@@ -171,37 +172,54 @@ void Hasher::absorb_into_chunk(const std::uint8_t* data, std::size_t len) {
 }
 
 std::size_t Hasher::absorb_whole_chunks(const std::uint8_t* data, std::size_t count) {
-  constexpr std::size_t kBatch = 16;
-  Words cvs[kBatch];
-  std::size_t done = 0;
-  while (done < count) {
-    std::size_t n = std::min(count - done, kBatch);
-    const std::uint8_t* in = data + done * kChunkLen;
-    if (backend_ == Backend::Avx2 && n >= detail::kAvx2Lanes) {
-      n -= n % detail::kAvx2Lanes;
-      for (std::size_t i = 0; i < n; i += detail::kAvx2Lanes)
-        detail::hash8_avx2(in + i * kChunkLen, key_, chunk_counter_ + i, flags_, cvs + i);
-    } else {
-      detail::hash_chunks_portable(in, n, key_, chunk_counter_, flags_, cvs);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      push_chunk(cvs[i], chunk_counter_ + 1);
+  if (backend_ == Backend::Avx2) {
+    absorb_subtrees_avx2(data, count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      Words cv;
+      detail::hash_chunks_portable(data + i * kChunkLen, 1, key_, chunk_counter_, flags_, &cv);
+      push_subtree(cv, 0, chunk_counter_ + 1);
       ++chunk_counter_;
     }
-    done += n;
   }
   start_chunk(chunk_counter_);
-  return done * kChunkLen;
+  return count * kChunkLen;
 }
 
-// After chunks_done chunks, every pair of equal subtrees is merged: one
-// merge per trailing zero bit of the count.
-void Hasher::push_chunk(const Words& cv, std::uint64_t chunks_done) {
+// Whole subtrees of up to 64 chunks, each starting at a multiple of its own
+// size so that it is a node of the final tree; chunks and parents 8 at a time.
+void Hasher::absorb_subtrees_avx2(const std::uint8_t* data, std::size_t count) {
+  constexpr std::size_t kMaxChunks = 64;
+  constexpr std::size_t kLanes = detail::kAvx2Lanes;
+  Words cvs[kMaxChunks];
+  while (count > 0) {
+    std::uint64_t n = std::bit_floor(std::min<std::uint64_t>(count, kMaxChunks));
+    if (chunk_counter_ != 0) n = std::min(n, chunk_counter_ & -chunk_counter_);
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+      detail::hash8_avx2(data + i * kChunkLen, key_, chunk_counter_ + i, flags_, cvs + i);
+    detail::hash_chunks_portable(data + i * kChunkLen, n - i, key_, chunk_counter_ + i, flags_, cvs + i);
+    unsigned level = 0;
+    for (std::size_t width = n; width > 1; width /= 2, ++level) {
+      std::size_t p = 0;
+      for (; p + kLanes <= width / 2; p += kLanes)
+        detail::hash8_parents_avx2(cvs + 2 * p, key_, flags_, cvs + p);
+      for (; p < width / 2; ++p) cvs[p] = detail::parent_cv(cvs[2 * p], cvs[2 * p + 1], key_, flags_);
+    }
+    chunk_counter_ += n;
+    push_subtree(cvs[0], level, chunk_counter_);
+    data += n * kChunkLen;
+    count -= n;
+  }
+}
+
+// A subtree of 2^level chunks ending after chunks_done chunks. Equal
+// neighbours merge: one merge per further trailing zero bit of the count.
+void Hasher::push_subtree(const Words& cv, unsigned level, std::uint64_t chunks_done) {
   Words node = cv;
-  while ((chunks_done & 1) == 0) {
+  for (chunks_done >>= level; (chunks_done & 1) == 0; chunks_done >>= 1) {
     --stack_len_;
-    node = parent_output(stack_[stack_len_], node, key_, flags_).chaining_value();
-    chunks_done >>= 1;
+    node = detail::parent_cv(stack_[stack_len_], node, key_, flags_);
   }
   stack_[stack_len_++] = node;
 }

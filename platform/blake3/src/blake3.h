@@ -68,7 +68,8 @@ class Hasher {
   void start_chunk(std::uint64_t counter);
   void absorb_into_chunk(const std::uint8_t* data, std::size_t len);
   std::size_t absorb_whole_chunks(const std::uint8_t* data, std::size_t count);
-  void push_chunk(const detail::Words& cv, std::uint64_t chunks_done);
+  void absorb_subtrees_avx2(const std::uint8_t* data, std::size_t count);
+  void push_subtree(const detail::Words& cv, unsigned level, std::uint64_t chunks_done);
   detail::Output chunk_output() const;
   detail::Output root_output() const;
 
@@ -86,7 +87,7 @@ class Hasher {
 
   // Roots of the complete subtrees left of the current chunk, largest
   // first; one per set bit of the chunk count, which never passes 2^54.
-  std::array<detail::Words, 54> stack_;
+  std::array<detail::Words, 54> stack_{};
   std::uint8_t stack_len_ = 0;
 };
 

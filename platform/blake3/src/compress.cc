@@ -28,6 +28,7 @@ State run_rounds(const Words& cv, const std::uint8_t* block, std::uint8_t block_
              cv[4],  cv[5],  cv[6],  cv[7],
              kIv[0], kIv[1], kIv[2], kIv[3],
              static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), block_len, flags};
+#pragma GCC unroll 7
   for (const auto& r : kSchedule) {
     g(s, 0, 4, 8, 12, m[r[0]], m[r[1]]);
     g(s, 1, 5, 9, 13, m[r[2]], m[r[3]]);
@@ -66,6 +67,15 @@ void compress_xof(const Words& cv, const std::uint8_t* block, std::uint8_t block
     store32(out + 4 * i, s[i] ^ s[i + 8]);
     store32(out + 32 + 4 * i, s[i + 8] ^ cv[i]);
   }
+}
+
+Words parent_cv(const Words& left, const Words& right, const Words& key, std::uint8_t flags) {
+  std::uint8_t block[kBlockLen];
+  store_words(block, left);
+  store_words(block + 32, right);
+  Words cv = key;
+  compress_in_place(cv, block, kBlockLen, 0, flags | kParent);
+  return cv;
 }
 
 void hash_chunks_portable(const std::uint8_t* input, std::size_t n, const Words& key, std::uint64_t counter,

@@ -67,9 +67,15 @@ void compress_xof(const Words& cv, const std::uint8_t* block, std::uint8_t block
 void hash_chunks_portable(const std::uint8_t* input, std::size_t n, const Words& key, std::uint64_t counter,
                           std::uint8_t flags, Words* out);
 
+// The chaining value of the parent of two nodes.
+Words parent_cv(const Words& left, const Words& right, const Words& key, std::uint8_t flags);
+
 // The same for exactly 8 chunks at once, one per 32-bit lane. Only call it
 // after the processor check says AVX2 is there.
 inline constexpr std::size_t kAvx2Lanes = 8;
 void hash8_avx2(const std::uint8_t* input, const Words& key, std::uint64_t counter, std::uint8_t flags, Words* out);
+// The parents of 8 pairs: out[i] joins children[2i] and children[2i + 1].
+// All children are read before any output is written, so out may be children.
+void hash8_parents_avx2(const Words* children, const Words& key, std::uint8_t flags, Words* out);
 
 }  // namespace blake3::detail

@@ -1,5 +1,5 @@
-// Eight whole chunks hashed side by side, one chunk per 32-bit lane of the
-// AVX2 registers. Compiled with -mavx2 and reached only after a processor check.
+// Eight chunks or eight parent nodes compressed side by side, one per 32-bit
+// lane of the AVX2 registers. Compiled with -mavx2, used after a processor check.
 #include <immintrin.h>
 
 #include "platform/blake3/src/compress.h"
@@ -65,22 +65,51 @@ void transpose8(__m256i* v) {
   v[7] = _mm256_permute2x128_si256(abcd_37, efgh_37, 0x31);
 }
 
-// Message word j of one block of every chunk, gathered into m[j].
-void load_block(const std::uint8_t* input, std::size_t block, __m256i* m) {
+// Message words from eight rows of 64 bytes, one row per lane: afterwards
+// lane i of m[j] is word j of row i. A row is two halves of 32 bytes.
+void load_rows(const std::uint8_t* const* lo, const std::uint8_t* const* hi, __m256i* m) {
   for (std::size_t i = 0; i < kAvx2Lanes; ++i) {
-    const std::uint8_t* p = input + i * kChunkLen + block * kBlockLen;
-    m[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    m[i + 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    m[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo[i]));
+    m[i + 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi[i]));
   }
   transpose8(m);
   transpose8(m + 8);
+}
+
+// One compression in every lane; h holds the chaining values in and out.
+void compress8(__m256i* h, const __m256i* m, __m256i counter_lo, __m256i counter_hi, std::uint8_t flags) {
+  __m256i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+                   _mm256_set1_epi32(static_cast<int>(kIv[0])), _mm256_set1_epi32(static_cast<int>(kIv[1])),
+                   _mm256_set1_epi32(static_cast<int>(kIv[2])), _mm256_set1_epi32(static_cast<int>(kIv[3])),
+                   counter_lo, counter_hi, _mm256_set1_epi32(static_cast<int>(kBlockLen)), _mm256_set1_epi32(flags)};
+#pragma GCC unroll 7
+  for (const auto& r : kSchedule) {
+    g(v, 0, 4, 8, 12, m[r[0]], m[r[1]]);
+    g(v, 1, 5, 9, 13, m[r[2]], m[r[3]]);
+    g(v, 2, 6, 10, 14, m[r[4]], m[r[5]]);
+    g(v, 3, 7, 11, 15, m[r[6]], m[r[7]]);
+    g(v, 0, 5, 10, 15, m[r[8]], m[r[9]]);
+    g(v, 1, 6, 11, 12, m[r[10]], m[r[11]]);
+    g(v, 2, 7, 8, 13, m[r[12]], m[r[13]]);
+    g(v, 3, 4, 9, 14, m[r[14]], m[r[15]]);
+  }
+  for (std::size_t i = 0; i < 8; ++i) h[i] = xor256(v[i], v[i + 8]);
+}
+
+void broadcast_key(const Words& key, __m256i* h) {
+  for (std::size_t i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(key[i]));
+}
+
+void store_lanes(__m256i* h, Words* out) {
+  transpose8(h);
+  for (std::size_t i = 0; i < kAvx2Lanes; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i].data()), h[i]);
 }
 
 }  // namespace
 
 void hash8_avx2(const std::uint8_t* input, const Words& key, std::uint64_t counter, std::uint8_t flags, Words* out) {
   __m256i h[8];
-  for (std::size_t i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(key[i]));
+  broadcast_key(key, h);
   alignas(32) std::uint32_t lo[8], hi[8];
   for (std::size_t i = 0; i < kAvx2Lanes; ++i) {
     lo[i] = static_cast<std::uint32_t>(counter + i);
@@ -90,29 +119,36 @@ void hash8_avx2(const std::uint8_t* input, const Words& key, std::uint64_t count
   const __m256i counter_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
 
   for (std::size_t b = 0; b < kBlocksPerChunk; ++b) {
+    const std::uint8_t* row_lo[kAvx2Lanes];
+    const std::uint8_t* row_hi[kAvx2Lanes];
+    for (std::size_t i = 0; i < kAvx2Lanes; ++i) {
+      row_lo[i] = input + i * kChunkLen + b * kBlockLen;
+      row_hi[i] = row_lo[i] + 32;
+    }
     __m256i m[16];
-    load_block(input, b, m);
+    load_rows(row_lo, row_hi, m);
     std::uint8_t f = flags;
     if (b == 0) f |= kChunkStart;
     if (b == kBlocksPerChunk - 1) f |= kChunkEnd;
-    __m256i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                     _mm256_set1_epi32(static_cast<int>(kIv[0])), _mm256_set1_epi32(static_cast<int>(kIv[1])),
-                     _mm256_set1_epi32(static_cast<int>(kIv[2])), _mm256_set1_epi32(static_cast<int>(kIv[3])),
-                     counter_lo, counter_hi, _mm256_set1_epi32(static_cast<int>(kBlockLen)), _mm256_set1_epi32(f)};
-    for (const auto& r : kSchedule) {
-      g(v, 0, 4, 8, 12, m[r[0]], m[r[1]]);
-      g(v, 1, 5, 9, 13, m[r[2]], m[r[3]]);
-      g(v, 2, 6, 10, 14, m[r[4]], m[r[5]]);
-      g(v, 3, 7, 11, 15, m[r[6]], m[r[7]]);
-      g(v, 0, 5, 10, 15, m[r[8]], m[r[9]]);
-      g(v, 1, 6, 11, 12, m[r[10]], m[r[11]]);
-      g(v, 2, 7, 8, 13, m[r[12]], m[r[13]]);
-      g(v, 3, 4, 9, 14, m[r[14]], m[r[15]]);
-    }
-    for (std::size_t i = 0; i < 8; ++i) h[i] = xor256(v[i], v[i + 8]);
+    compress8(h, m, counter_lo, counter_hi, f);
   }
-  transpose8(h);
-  for (std::size_t i = 0; i < kAvx2Lanes; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i].data()), h[i]);
+  store_lanes(h, out);
+}
+
+void hash8_parents_avx2(const Words* children, const Words& key, std::uint8_t flags, Words* out) {
+  const std::uint8_t* row_lo[kAvx2Lanes];
+  const std::uint8_t* row_hi[kAvx2Lanes];
+  for (std::size_t i = 0; i < kAvx2Lanes; ++i) {
+    row_lo[i] = reinterpret_cast<const std::uint8_t*>(children[2 * i].data());
+    row_hi[i] = reinterpret_cast<const std::uint8_t*>(children[2 * i + 1].data());
+  }
+  __m256i m[16];
+  load_rows(row_lo, row_hi, m);
+  __m256i h[8];
+  broadcast_key(key, h);
+  const __m256i zero = _mm256_setzero_si256();
+  compress8(h, m, zero, zero, flags | kParent);
+  store_lanes(h, out);
 }
 
 }  // namespace blake3::detail

@@ -1,5 +1,5 @@
-// The AVX2 backend against the portable one: eight chunks at a time with
-// counters that carry into the high word, then whole hashers on random input.
+// The AVX2 backend against the portable one: eight chunks or parents at a
+// time, with counters that carry into the high word, then whole hashers.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -52,14 +52,29 @@ TEST(Blake3Backends, EightChunksMatchPortable) {
   }
 }
 
+TEST(Blake3Backends, EightParentsMatchPortableInPlace) {
+  if (!backend_available(Backend::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937_64 rng(11);
+  for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{detail::kKeyedHash}}) {
+    const Words key = flags ? random_words(rng) : detail::kIv;
+    Words nodes[2 * detail::kAvx2Lanes];
+    for (auto& n : nodes) n = random_words(rng);
+    Words want[detail::kAvx2Lanes];
+    for (std::size_t i = 0; i < detail::kAvx2Lanes; ++i)
+      want[i] = detail::parent_cv(nodes[2 * i], nodes[2 * i + 1], key, flags);
+    detail::hash8_parents_avx2(nodes, key, flags, nodes);
+    for (std::size_t i = 0; i < detail::kAvx2Lanes; ++i) EXPECT_EQ(nodes[i], want[i]) << "parent " << i;
+  }
+}
+
 TEST(Blake3Backends, RandomInputsMatchPortable) {
   if (!backend_available(Backend::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937_64 rng(20261216);
   const std::size_t chunk = detail::kChunkLen;
   // Lengths around whole batches of eight chunks, and random ones.
   std::vector<std::size_t> lengths = {8 * chunk, 8 * chunk + 1, 9 * chunk, 16 * chunk - 1, 16 * chunk + 1,
-                                      17 * chunk, 64 * chunk + 1, 300 * chunk + 5};
-  for (int i = 0; i < 40; ++i) lengths.push_back(rng() % (48 * chunk));
+                                      17 * chunk, 64 * chunk + 1, 300 * chunk + 5, 1000 * chunk};
+  for (int i = 0; i < 40; ++i) lengths.push_back(rng() % (200 * chunk));
   Key key;
   for (auto& b : key) b = static_cast<std::uint8_t>(rng());
   for (std::size_t len : lengths) {
@@ -70,9 +85,11 @@ TEST(Blake3Backends, RandomInputsMatchPortable) {
       ASSERT_TRUE(portable.set_backend(Backend::Portable));
       ASSERT_TRUE(avx2.set_backend(Backend::Avx2));
       portable.update(input);
-      // The AVX2 side takes random pieces, so batches start at odd chunks.
+      // The AVX2 side takes random pieces, short and long, so its subtrees
+      // start at odd chunks and reach the full 64.
       for (std::size_t at = 0; at < len;) {
-        const std::size_t piece = std::min<std::size_t>(rng() % (20 * chunk), len - at);
+        const std::size_t most = rng() % 3 == 0 ? 150 * chunk : 3 * chunk;
+        const std::size_t piece = std::min<std::size_t>(rng() % most, len - at);
         avx2.update(std::span(input).subspan(at, piece));
         at += piece;
       }
