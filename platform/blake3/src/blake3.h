@@ -56,7 +56,7 @@ class Hasher {
   // Back to the empty input, keeping the mode and key.
   void reset();
 
-  // Chooses the backend for whole chunks. False, and no change, when this
+  // Chooses the backend for runs of whole chunks. False, and no change, when this
   // processor lacks it.
   [[nodiscard]] bool set_backend(Backend backend);
   Backend backend() const { return backend_; }
