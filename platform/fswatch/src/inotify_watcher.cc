@@ -1,0 +1,365 @@
+// inotify behind the event-source seam: the watch bookkeeping by descriptor
+// and by path, the walk of arriving folders, and the translation of records.
+#include "platform/fswatch/src/inotify_watcher.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/fswatch/src/file_id_cache.h"
+
+namespace fswatch {
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+
+// Enough for a few hundred records per read; more wait for the next read.
+constexpr size_t kReadBuffer = 64 * 1024;
+// Reads per wait, so that a flood cannot keep the debouncer from flushing.
+constexpr int kReadsPerWait = 16;
+
+std::string normalized(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+bool under(std::string_view path, std::string_view dir) {
+  if (!path.starts_with(dir)) return false;
+  if (path.size() == dir.size()) return true;
+  return dir.back() == '/' || path[dir.size()] == '/';
+}
+
+struct Entry {
+  std::string name;
+  uint64_t inode;
+  bool folder;
+  bool regular;
+};
+
+// A folder's entries and its device; no entries when it cannot be read.
+std::vector<Entry> list(const std::string& dir, uint64_t& device) {
+  std::vector<Entry> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  struct stat dst;
+  device = fstat(dirfd(d), &dst) == 0 ? dst.st_dev : 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    out.push_back({std::string(name), static_cast<uint64_t>(e->d_ino), type == DT_DIR, type == DT_REG});
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<InotifyWatcher>, WatchError> InotifyWatcher::create() {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return std::unexpected(WatchError::io("inotify_init1", errno));
+  int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) {
+    int err = errno;
+    close(fd);
+    return std::unexpected(WatchError::io("eventfd", err));
+  }
+  return std::unique_ptr<InotifyWatcher>(new InotifyWatcher(fd, wake));
+}
+
+InotifyWatcher::~InotifyWatcher() {
+  // Closing the instance ends every watch at once.
+  close(fd_);
+  close(wake_fd_);
+}
+
+std::expected<int, WatchError> InotifyWatcher::add_one(const std::string& path, bool recursive, bool is_root) {
+  // Below a root, only real folders: a link or a file that took a folder's
+  // place is not followed.
+  uint32_t mask = kMask | (is_root ? 0 : IN_ONLYDIR | IN_DONT_FOLLOW);
+  int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  if (wd < 0) {
+    int err = errno;
+    if (err == ENOSPC) return std::unexpected(WatchError::max_files_watch(path));
+    // Gone, or replaced by a file, before the watch took hold.
+    if (err == ENOENT || err == ENOTDIR) return std::unexpected(WatchError::path_not_found(path));
+    return std::unexpected(WatchError::io("inotify_add_watch", err, {path}));
+  }
+  if (seen_) seen_->insert(wd);
+  auto [it, fresh] = by_wd_.try_emplace(wd);
+  if (!fresh && it->second.path != path) {
+    // The same folder under a second name (a bind mount): the newest name wins.
+    if (auto old = by_path_.find(it->second.path); old != by_path_.end() && old->second == wd) by_path_.erase(old);
+  }
+  it->second.recursive = (!fresh && it->second.path == path && it->second.recursive) || recursive;
+  it->second.path = path;
+  if (is_root) {
+    struct stat st;
+    it->second.folder = stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+  }
+  by_path_[path] = wd;
+  return wd;
+}
+
+std::expected<void, WatchError> InotifyWatcher::add_tree(const std::string& path, bool recursive, bool is_root,
+                                                         std::vector<Event>* report, std::vector<int>* added,
+                                                         FileIdCache* seen) {
+  std::vector<std::string> stack{path};
+  bool first = true;
+  while (!stack.empty()) {
+    std::string dir = std::move(stack.back());
+    stack.pop_back();
+    bool had = by_path_.contains(dir);
+    auto wd = add_one(dir, recursive, is_root && first);
+    if (!wd) {
+      // Below the root, a folder that went or cannot be read is skipped;
+      // the watch limit is not.
+      if (first || wd.error().kind == WatchError::Kind::MaxFilesWatch) return std::unexpected(wd.error());
+      continue;
+    }
+    first = false;
+    if (added && !had) added->push_back(*wd);
+    if (!recursive) continue;
+    // The watch is in place before the listing, so nothing created from now
+    // on is missed; what the listing also finds is reported twice at worst.
+    uint64_t device = 0;
+    for (const Entry& e : list(dir, device)) {
+      std::string child = join(dir, e.name);
+      if (seen) seen->insert(child, CachedFile{{device, e.inode}, e.folder});
+      if (report) {
+        CreateKind kind = e.folder ? CreateKind::Folder : e.regular ? CreateKind::File : CreateKind::Other;
+        report->push_back(Event::created(kind, child));
+      }
+      if (e.folder) stack.push_back(std::move(child));
+    }
+  }
+  return {};
+}
+
+void InotifyWatcher::drop_wd(int wd) {
+  auto it = by_wd_.find(wd);
+  if (it == by_wd_.end()) return;
+  if (auto p = by_path_.find(it->second.path); p != by_path_.end() && p->second == wd) by_path_.erase(p);
+  by_wd_.erase(it);
+  inotify_rm_watch(fd_, wd);
+}
+
+void InotifyWatcher::drop_tree(const std::string& path) {
+  std::vector<int> wds;
+  for (auto it = by_path_.lower_bound(path); it != by_path_.end() && it->first.starts_with(path); ++it) {
+    if (under(it->first, path)) wds.push_back(it->second);
+  }
+  for (int wd : wds) drop_wd(wd);
+}
+
+bool InotifyWatcher::is_root(const std::string& path) const {
+  return std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
+}
+
+std::expected<void, WatchError> InotifyWatcher::watch(const std::string& raw, RecursiveMode mode,
+                                                      FileIdCache* seen) {
+  std::string path = normalized(raw);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(WatchError::path_not_found(path));
+    return std::unexpected(WatchError::io("stat", errno, {path}));
+  }
+  bool recursive = mode == RecursiveMode::Recursive && S_ISDIR(st.st_mode);
+  std::lock_guard lock(mutex_);
+  std::vector<int> added;
+  if (auto r = add_tree(path, recursive, true, nullptr, &added, seen); !r) {
+    for (int wd : added) drop_wd(wd);
+    return r;
+  }
+  if (seen) seen->insert(path, CachedFile{{st.st_dev, st.st_ino}, S_ISDIR(st.st_mode)});
+  auto root = std::find_if(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
+  if (root == roots_.end()) {
+    roots_.push_back({path, mode});
+  } else if (mode == RecursiveMode::Recursive) {
+    root->mode = mode;
+  }
+  return {};
+}
+
+std::expected<void, WatchError> InotifyWatcher::unwatch(const std::string& raw) {
+  std::string path = normalized(raw);
+  std::lock_guard lock(mutex_);
+  auto root = std::find_if(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
+  if (root == roots_.end()) return std::unexpected(WatchError::watch_not_found(path));
+  bool recursive = root->mode == RecursiveMode::Recursive;
+  roots_.erase(root);
+  std::vector<int> wds;
+  for (auto it = by_path_.lower_bound(path); it != by_path_.end() && it->first.starts_with(path); ++it) {
+    if (it->first == path || (recursive && under(it->first, path))) wds.push_back(it->second);
+  }
+  // A watch that another root still needs stays, recursive only if a
+  // recursive root still covers it.
+  for (int wd : wds) {
+    Watched& w = by_wd_.at(wd);
+    bool as_root = is_root(w.path);
+    w.recursive = std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) {
+      return r.mode == RecursiveMode::Recursive && under(w.path, r.path);
+    });
+    if (!as_root && !w.recursive) drop_wd(wd);
+  }
+  return {};
+}
+
+void InotifyWatcher::interrupt() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+Polled InotifyWatcher::wait(std::chrono::milliseconds timeout) {
+  Polled out;
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  int n = poll(fds, 2, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+  if (n < 0) {
+    if (errno != EINTR) out.errors.push_back(WatchError::io("poll", errno));
+    return out;
+  }
+  if (fds[1].revents & POLLIN) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
+  }
+  if (!(fds[0].revents & POLLIN)) return out;
+
+  // operator new aligns the buffer for the records.
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kReadBuffer);
+  char* buffer = buffer_.get();
+  for (int i = 0; i < kReadsPerWait; ++i) {
+    ssize_t len = read(fd_, buffer, kReadBuffer);
+    if (len < 0) {
+      if (errno != EAGAIN && errno != EINTR) out.errors.push_back(WatchError::io("read inotify events", errno));
+      break;
+    }
+    std::lock_guard lock(mutex_);
+    for (ssize_t off = 0; off < len;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+      translate(*ev, out);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  return out;
+}
+
+void InotifyWatcher::arrived(const std::string& path, bool folder, bool recursive, Polled& out) {
+  out.events.push_back(Event::created(folder ? CreateKind::Folder : CreateKind::File, path));
+  if (!folder || !recursive) return;
+  if (auto r = add_tree(path, true, false, &out.events, nullptr); !r) {
+    // A folder that is gone again is reported by its own remove; the limit
+    // is a failure the user must hear of.
+    if (r.error().kind != WatchError::Kind::PathNotFound) out.errors.push_back(r.error());
+  }
+}
+
+void InotifyWatcher::translate(const inotify_event& ev, Polled& out) {
+  if (ev.mask & IN_Q_OVERFLOW) {
+    std::vector<std::string> paths;
+    for (const Root& r : roots_) paths.push_back(r.path);
+    out.events.push_back(Event::need_rescan(std::move(paths)));
+    resync();
+    return;
+  }
+  auto it = by_wd_.find(ev.wd);
+  if (it == by_wd_.end()) return;  // a watch already dropped
+  if (ev.mask & IN_IGNORED) {
+    drop_wd(ev.wd);
+    return;
+  }
+  std::string_view name = ev.len ? std::string_view(ev.name) : std::string_view();
+  if (name.empty()) {
+    translate_self(ev.wd, ev.mask, out);
+    return;
+  }
+  const Watched dir = it->second;  // copy: the maps change below
+  std::string path = join(dir.path, name);
+  bool folder = ev.mask & IN_ISDIR;
+  if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+    arrived(path, folder, dir.recursive, out);
+  } else if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
+    out.events.push_back(Event::removed(folder ? RemoveKind::Folder : RemoveKind::File, path));
+    if (folder) drop_tree(path);
+  } else if (ev.mask & IN_MODIFY) {
+    out.events.push_back(Event::data_changed(DataChange::Content, path));
+  } else if (ev.mask & IN_ATTRIB) {
+    out.events.push_back(Event::metadata_changed(MetadataKind::Any, path));
+  } else if (ev.mask & IN_CLOSE_WRITE) {
+    out.events.push_back(Event::accessed(AccessKind::Close, AccessMode::Write, path));
+  }
+}
+
+// An event about a watched folder or file itself.
+void InotifyWatcher::translate_self(int wd, uint32_t mask, Polled& out) {
+  const Watched self = by_wd_.at(wd);
+  if (mask & IN_UNMOUNT) {
+    out.events.push_back(Event::removed(RemoveKind::Folder, self.path));
+    drop_tree(self.path);
+    return;
+  }
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+    // A folder below a root was already reported by its parent's watch.
+    if (!is_root(self.path)) return;
+    out.events.push_back(Event::removed(self.folder ? RemoveKind::Folder : RemoveKind::File, self.path));
+    // A moved root's watches would follow it to its new place.
+    drop_tree(self.path);
+    return;
+  }
+  // A folder's own changes are its parent's events; a watched file has no
+  // parent watch, so its changes come here.
+  if (self.folder) return;
+  if (mask & IN_MODIFY) {
+    out.events.push_back(Event::data_changed(DataChange::Content, self.path));
+  } else if (mask & IN_ATTRIB) {
+    out.events.push_back(Event::metadata_changed(MetadataKind::Any, self.path));
+  } else if (mask & IN_CLOSE_WRITE) {
+    out.events.push_back(Event::accessed(AccessKind::Close, AccessMode::Write, self.path));
+  }
+}
+
+// After lost events: watch what appeared meanwhile, forget what went.
+void InotifyWatcher::resync() {
+  std::unordered_set<int> seen;
+  seen_ = &seen;
+  for (const Root& r : std::vector<Root>(roots_)) {
+    bool recursive = r.mode == RecursiveMode::Recursive;
+    [[maybe_unused]] auto ignored = add_tree(r.path, recursive, true, nullptr, nullptr);
+  }
+  seen_ = nullptr;
+  std::vector<int> stale;
+  for (const auto& [wd, w] : by_wd_) {
+    if (!seen.contains(wd)) stale.push_back(wd);
+  }
+  for (int wd : stale) drop_wd(wd);
+}
+
+std::vector<std::string> InotifyWatcher::watched_paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [path, wd] : by_path_) out.push_back(path);
+  return out;
+}
+
+}  // namespace fswatch

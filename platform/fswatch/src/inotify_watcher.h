@@ -1,0 +1,102 @@
+// The Linux event source: inotify with one kernel watch per folder, kept in
+// step as folders appear and go, so that a recursive watch stays whole.
+//
+// How inotify maps onto the event vocabulary ("folder" when IN_ISDIR is set;
+// "file" otherwise, which includes links and other non-folders):
+//   IN_CREATE               Create(File | Folder)
+//   IN_MOVED_TO             Create(File | Folder); a rename is a remove of the
+//                           old path and a create of the new one
+//   IN_MOVED_FROM           Remove(File | Folder)
+//   IN_DELETE               Remove(File | Folder)
+//   IN_MODIFY               Modify(Data(Content))
+//   IN_ATTRIB               Modify(Metadata(Any))
+//   IN_CLOSE_WRITE          Access(Close(Write))
+//   IN_DELETE_SELF,         Remove(File | Folder) of a watched root; for any
+//   IN_MOVE_SELF            other folder its parent's event already said it
+//   IN_UNMOUNT              Remove(Folder) of the unmounted folder
+//   IN_Q_OVERFLOW           Other with the rescan flag and every watched root
+//                           as its paths; the watches are then brought back in
+//                           step with the tree, without events
+// Reads (IN_ACCESS, IN_OPEN, IN_CLOSE_NOWRITE) are not asked for: they change
+// nothing and would flood the queue.
+//
+// Under a recursive watch, a folder that appears (created, moved or
+// extracted in) is watched first and listed after, and every folder and file
+// already inside it is reported as a create, parents before children, right
+// after the folder's own create. A folder that goes (removed or moved out)
+// loses its watches and those of everything below it.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/fswatch/src/event_source.h"
+
+struct inotify_event;
+
+namespace fswatch {
+
+class InotifyWatcher final : public EventSource {
+ public:
+  // Fails when the system gives no inotify instance (the per-user limit).
+  static std::expected<std::unique_ptr<InotifyWatcher>, WatchError> create();
+  ~InotifyWatcher() override;
+  InotifyWatcher(const InotifyWatcher&) = delete;
+  InotifyWatcher& operator=(const InotifyWatcher&) = delete;
+
+  // A watch that cannot be set up whole (the watch limit, an unreadable
+  // root) fails and leaves nothing behind. Folders below the root that
+  // cannot be read are skipped.
+  std::expected<void, WatchError> watch(const std::string& path, RecursiveMode mode,
+                                        FileIdCache* seen = nullptr) override;
+  std::expected<void, WatchError> unwatch(const std::string& path) override;
+  Polled wait(std::chrono::milliseconds timeout) override;
+  void interrupt() override;
+
+  // The folders (and watched files) that hold a kernel watch, sorted.
+  std::vector<std::string> watched_paths() const;
+
+ private:
+  struct Watched {
+    std::string path;
+    bool recursive = false;
+    bool folder = true;
+  };
+  struct Root {
+    std::string path;
+    RecursiveMode mode;
+  };
+
+  InotifyWatcher(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+
+  // All below run under mutex_.
+  std::expected<int, WatchError> add_one(const std::string& path, bool recursive, bool is_root);
+  std::expected<void, WatchError> add_tree(const std::string& path, bool recursive, bool is_root,
+                                           std::vector<Event>* report, std::vector<int>* added,
+                                           FileIdCache* seen = nullptr);
+  void drop_tree(const std::string& path);
+  void drop_wd(int wd);
+  bool is_root(const std::string& path) const;
+  void translate(const inotify_event& ev, Polled& out);
+  void translate_self(int wd, uint32_t mask, Polled& out);
+  void arrived(const std::string& path, bool folder, bool recursive, Polled& out);
+  void resync();
+
+  int fd_;
+  int wake_fd_;
+  std::unique_ptr<char[]> buffer_;  // used by wait only
+  mutable std::mutex mutex_;  // guards everything below
+  std::unordered_map<int, Watched> by_wd_;
+  std::map<std::string, int, std::less<>> by_path_;
+  std::vector<Root> roots_;
+  std::unordered_set<int>* seen_ = nullptr;  // collects wds during resync
+};
+
+}  // namespace fswatch

@@ -1,0 +1,404 @@
+// The inotify source on real folders, alone and behind the debouncer: files
+// and folders that come, change, move and go, overflow, and lost-nothing.
+#include "platform/fswatch/src/inotify_watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fswatch/src/debouncer.h"
+#include "platform/fswatch/src/file_id_cache.h"
+#include "platform/fswatch/tests/fswatch_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fswatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Event CFile(const std::string& p) { return Event::created(CreateKind::File, p); }
+Event CDir(const std::string& p) { return Event::created(CreateKind::Folder, p); }
+Event RFile(const std::string& p) { return Event::removed(RemoveKind::File, p); }
+Event RDir(const std::string& p) { return Event::removed(RemoveKind::Folder, p); }
+
+void write(const fs::path& p, std::string_view content = "x") {
+  std::ofstream(p, std::ios::binary | std::ios::app) << content;
+}
+
+// The inotify instances this process holds open.
+int inotify_instances() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() == "anon_inode:inotify") ++n;
+  }
+  return n;
+}
+
+// A watched temp folder behind the real debouncer, with a folder outside
+// it to move things from and to.
+class WatchedFolder : public ::testing::Test {
+ protected:
+  void start(RecursiveMode mode = RecursiveMode::Recursive) {
+    auto d = new_debouncer(rec_.handler());
+    ASSERT_TRUE(d) << d.error().display();
+    debouncer_ = std::move(*d);
+    auto w = debouncer_->watch(root_, mode);
+    ASSERT_TRUE(w) << w.error().display();
+  }
+  void TearDown() override { debouncer_.reset(); }
+
+  std::string in(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string out(const std::string& rel) const { return outside_ + "/" + rel; }
+  bool saw(const Event& e) { return eventually([&] { return rec_.saw(e); }); }
+  // Events are read in order: once this file's create is seen, everything
+  // done before it has been seen too.
+  void sentinel(const std::string& name) {
+    write(in(name));
+    ASSERT_TRUE(saw(CFile(in(name))));
+  }
+  bool saw_any_under(const std::string& prefix) {
+    for (const auto& e : rec_.events()) {
+      for (const auto& p : e.paths) {
+        if (p.starts_with(prefix)) return true;
+      }
+    }
+    return false;
+  }
+
+  testsupport::TempDir root_dir_;
+  testsupport::TempDir outside_dir_;
+  std::string root_ = fs::canonical(root_dir_.path()).string();
+  std::string outside_ = fs::canonical(outside_dir_.path()).string();
+  Recorder rec_;
+  std::unique_ptr<Debouncer> debouncer_;
+};
+
+TEST_F(WatchedFolder, CreateModifyRenameDelete) {
+  start();
+  write(in("a.txt"));
+  ASSERT_TRUE(saw(CFile(in("a.txt"))));
+  write(in("a.txt"), "more");
+  EXPECT_TRUE(saw(Event::data_changed(DataChange::Content, in("a.txt"))) ||
+              saw(Event::accessed(AccessKind::Close, AccessMode::Write, in("a.txt"))));
+  fs::rename(in("a.txt"), in("b.txt"));
+  EXPECT_TRUE(saw(RFile(in("a.txt"))));
+  EXPECT_TRUE(saw(CFile(in("b.txt"))));
+  fs::remove(in("b.txt"));
+  EXPECT_TRUE(saw(RFile(in("b.txt"))));
+}
+
+TEST_F(WatchedFolder, AttributeChangeIsAMetadataModify) {
+  write(in("a.txt"));
+  start();
+  fs::permissions(in("a.txt"), fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_TRUE(saw(Event::metadata_changed(MetadataKind::Any, in("a.txt"))));
+}
+
+TEST_F(WatchedFolder, MkdirPThenFilesReportsEveryLevel) {
+  start();
+  fs::create_directories(in("a/b/c"));
+  write(in("a/b/c/deep.txt"));
+  write(in("a/top.txt"));
+  for (const char* d : {"a", "a/b", "a/b/c"}) EXPECT_TRUE(saw(CDir(in(d)))) << d;
+  EXPECT_TRUE(saw(CFile(in("a/b/c/deep.txt"))));
+  EXPECT_TRUE(saw(CFile(in("a/top.txt"))));
+  // The deepest level is watched too.
+  write(in("a/b/c/later.txt"));
+  EXPECT_TRUE(saw(CFile(in("a/b/c/later.txt"))));
+}
+
+TEST_F(WatchedFolder, AFolderMovedInIsReportedWholeParentsFirst) {
+  fs::create_directories(out("x/y/z"));
+  write(out("x/top.txt"));
+  write(out("x/y/mid.txt"));
+  write(out("x/y/z/deep.txt"));
+  start();
+  fs::rename(out("x"), in("x"));
+  std::vector<Event> wanted = {CDir(in("x")), CDir(in("x/y")), CDir(in("x/y/z")), CFile(in("x/top.txt")),
+                               CFile(in("x/y/mid.txt")), CFile(in("x/y/z/deep.txt"))};
+  for (const auto& e : wanted) EXPECT_TRUE(saw(e)) << debug_form(e);
+  auto events = rec_.events();
+  auto pos = [&](const Event& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+  EXPECT_LT(pos(CDir(in("x"))), pos(CDir(in("x/y"))));
+  EXPECT_LT(pos(CDir(in("x/y"))), pos(CDir(in("x/y/z"))));
+  EXPECT_LT(pos(CDir(in("x/y/z"))), pos(CFile(in("x/y/z/deep.txt"))));
+  write(in("x/y/z/new.txt"));
+  EXPECT_TRUE(saw(CFile(in("x/y/z/new.txt"))));
+}
+
+TEST_F(WatchedFolder, AFolderMovedOutIsRemovedAndNoLongerWatched) {
+  fs::create_directories(in("d/e"));
+  write(in("d/e/f.txt"));
+  start();
+  fs::rename(in("d"), out("d"));
+  EXPECT_TRUE(saw(RDir(in("d"))));
+  write(out("d/e/g.txt"));
+  write(out("d/e/f.txt"), "changed");
+  sentinel("after.txt");
+  EXPECT_FALSE(saw_any_under(in("d/e")));
+  EXPECT_FALSE(saw_any_under(outside_));
+}
+
+TEST_F(WatchedFolder, AFolderRenamedInsideTheTreeMovesItsWatches) {
+  fs::create_directories(in("old/sub"));
+  write(in("old/sub/in.txt"));
+  start();
+  fs::rename(in("old"), in("new"));
+  EXPECT_TRUE(saw(RDir(in("old"))));
+  EXPECT_TRUE(saw(CDir(in("new"))));
+  EXPECT_TRUE(saw(CDir(in("new/sub"))));
+  EXPECT_TRUE(saw(CFile(in("new/sub/in.txt"))));
+  write(in("new/sub/after.txt"));
+  EXPECT_TRUE(saw(CFile(in("new/sub/after.txt"))));
+  EXPECT_FALSE(saw_any_under(in("old/")));
+}
+
+TEST_F(WatchedFolder, RmRfReportsTheFolderAndEverythingInIt) {
+  fs::create_directories(in("t/u"));
+  write(in("t/u/v.txt"));
+  write(in("t/w.txt"));
+  start();
+  fs::remove_all(in("t"));
+  for (const auto& e : {RDir(in("t")), RDir(in("t/u")), RFile(in("t/u/v.txt")), RFile(in("t/w.txt"))}) {
+    EXPECT_TRUE(saw(e)) << debug_form(e);
+  }
+  // A new folder of the same name is watched afresh.
+  fs::create_directories(in("t"));
+  write(in("t/again.txt"));
+  EXPECT_TRUE(saw(CFile(in("t/again.txt"))));
+}
+
+// The engine starts watching before its walk and may be slow to take
+// batches meanwhile: files made while the handler is held are all reported.
+TEST_F(WatchedFolder, NothingIsLostWhileTheHandlerIsBusy) {
+  std::mutex hold;
+  std::unique_lock held(hold);
+  auto d = new_debouncer([&](DebounceResult r) {
+    std::lock_guard lock(hold);
+    rec_.record(std::move(r));
+  });
+  ASSERT_TRUE(d);
+  debouncer_ = std::move(*d);
+  ASSERT_TRUE(debouncer_->watch(root_, RecursiveMode::Recursive));
+
+  std::set<std::string> made;
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i) {
+      std::string dir = "n" + std::to_string(i) + "/p/q";
+      fs::create_directories(in(dir));
+      for (int j = 0; j < 10; ++j) {
+        std::string f = in(dir + "/f" + std::to_string(j));
+        write(f);
+        made.insert(f);
+      }
+    }
+  });
+  writer.join();
+  held.unlock();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& f : made) {
+      if (!rec_.saw(CFile(f))) return false;
+    }
+    return true;
+  }));
+  // The handler uses this test's lock: stop before it goes.
+  debouncer_.reset();
+  EXPECT_TRUE(rec_.errors.empty());
+}
+
+TEST_F(WatchedFolder, ANonRecursiveWatchSeesOnlyItsOwnEntries) {
+  start(RecursiveMode::NonRecursive);
+  fs::create_directories(in("sub"));
+  EXPECT_TRUE(saw(CDir(in("sub"))));
+  write(in("sub/x.txt"));
+  sentinel("s.txt");
+  EXPECT_FALSE(saw_any_under(in("sub/")));
+}
+
+TEST_F(WatchedFolder, StoppingClosesTheWatcher) {
+  int before = inotify_instances();
+  start();
+  EXPECT_EQ(inotify_instances(), before + 1);
+  debouncer_.reset();
+  EXPECT_EQ(inotify_instances(), before);
+}
+
+// The source alone, read by the test.
+class InotifySource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto w = InotifyWatcher::create();
+    ASSERT_TRUE(w);
+    watcher_ = std::move(*w);
+  }
+  bool until(const std::function<bool()>& pred) {
+    return eventually([&] {
+      Polled p = watcher_->wait(5ms);
+      events_.insert(events_.end(), p.events.begin(), p.events.end());
+      errors_.insert(errors_.end(), p.errors.begin(), p.errors.end());
+      return pred();
+    });
+  }
+  bool seen(const Event& e) {
+    return until([&] { return std::find(events_.begin(), events_.end(), e) != events_.end(); });
+  }
+  bool watched(const std::string& p) const {
+    auto all = watcher_->watched_paths();
+    return std::find(all.begin(), all.end(), p) != all.end();
+  }
+  std::string in(const std::string& rel) const { return root_ + "/" + rel; }
+
+  testsupport::TempDir dir_;
+  std::string root_ = fs::canonical(dir_.path()).string();
+  std::unique_ptr<InotifyWatcher> watcher_;
+  std::vector<Event> events_;
+  std::vector<WatchError> errors_;
+};
+
+TEST_F(InotifySource, WatchesFollowFoldersThatComeAndGo) {
+  fs::create_directories(in("a/b"));
+  ASSERT_TRUE(watcher_->watch(root_ + "/", RecursiveMode::Recursive));
+  EXPECT_EQ(watcher_->watched_paths(), (std::vector<std::string>{root_, in("a"), in("a/b")}));
+
+  fs::create_directories(in("c/d"));
+  ASSERT_TRUE(seen(CDir(in("c/d"))));
+  EXPECT_TRUE(watched(in("c/d")));
+
+  fs::rename(in("a"), dir_.path().parent_path() / (dir_.path().filename().string() + "-gone"));
+  ASSERT_TRUE(seen(RDir(in("a"))));
+  EXPECT_FALSE(watched(in("a")));
+  EXPECT_FALSE(watched(in("a/b")));
+  fs::remove_all(dir_.path().parent_path() / (dir_.path().filename().string() + "-gone"));
+
+  fs::remove_all(in("c"));
+  ASSERT_TRUE(seen(RDir(in("c"))));
+  EXPECT_EQ(watcher_->watched_paths(), std::vector<std::string>{root_});
+
+  ASSERT_TRUE(watcher_->unwatch(root_));
+  EXPECT_TRUE(watcher_->watched_paths().empty());
+  EXPECT_TRUE(errors_.empty());
+}
+
+// The watch's own walk registers the same identities as a walk of the cache.
+TEST_F(InotifySource, TheWatchFillsTheCacheAsTheCacheWouldItself) {
+  fs::create_directories(in("a/b"));
+  write(in("a/b/f.txt"));
+  write(in("top.txt"));
+  fs::create_symlink(in("a"), in("link"));
+  FileIdCache seen;
+  ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive, &seen));
+  FileIdCache walked;
+  walked.add_path(root_, RecursiveMode::Recursive);
+  EXPECT_EQ(seen.size(), walked.size());
+  for (const char* rel : {"", "a", "a/b", "a/b/f.txt", "top.txt", "link"}) {
+    std::string p = *rel ? in(rel) : root_;
+    EXPECT_TRUE(seen.cached(p)) << p;
+    EXPECT_EQ(seen.cached(p), walked.cached(p)) << p;
+  }
+}
+
+// Folders made while the watch walks the tree: once the walk is done and
+// its events are read, every folder there is watched.
+TEST_F(InotifySource, FoldersMadeDuringTheWalkAreAllWatched) {
+  for (int i = 0; i < 40; ++i) fs::create_directories(in("pre/" + std::to_string(i % 10) + "/" + std::to_string(i)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop && i < 1000; ++i, ++made) {
+      fs::create_directories(in("pre/" + std::to_string(i % 10) + "/w" + std::to_string(i) + "/x"));
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return made.load() >= 5; }));
+  ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive));
+  stop = true;
+  writer.join();
+  write(in("sentinel"));
+  ASSERT_TRUE(seen(CFile(in("sentinel"))));
+  std::set<std::string> folders{root_};
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    if (e.is_directory()) folders.insert(e.path().string());
+  }
+  auto watched = watcher_->watched_paths();
+  EXPECT_EQ(std::set<std::string>(watched.begin(), watched.end()), folders);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// Like the repository's .git inside the base: two roots share a folder.
+TEST_F(InotifySource, UnwatchKeepsWhatAnotherRootStillNeeds) {
+  fs::create_directories(in(".git/refs"));
+  ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive));
+  ASSERT_TRUE(watcher_->watch(in(".git"), RecursiveMode::NonRecursive));
+  ASSERT_TRUE(watcher_->unwatch(in(".git")));
+  EXPECT_EQ(watcher_->watched_paths(), (std::vector<std::string>{root_, in(".git"), in(".git/refs")}));
+  ASSERT_TRUE(watcher_->watch(in(".git"), RecursiveMode::NonRecursive));
+  ASSERT_TRUE(watcher_->unwatch(root_));
+  EXPECT_EQ(watcher_->watched_paths(), std::vector<std::string>{in(".git")});
+  // What is left watches .git's own entries only.
+  fs::create_directories(in(".git/new"));
+  ASSERT_TRUE(seen(CDir(in(".git/new"))));
+  write(in(".git/HEAD"));
+  ASSERT_TRUE(seen(CFile(in(".git/HEAD"))));
+  EXPECT_FALSE(watched(in(".git/new")));
+}
+
+TEST_F(InotifySource, ARemovedRootIsReported) {
+  fs::create_directories(in("r"));
+  ASSERT_TRUE(watcher_->watch(in("r"), RecursiveMode::Recursive));
+  fs::remove(in("r"));
+  EXPECT_TRUE(seen(RDir(in("r"))));
+  EXPECT_TRUE(watcher_->watched_paths().empty());
+}
+
+TEST_F(InotifySource, AWatchedFileReportsItsOwnChanges) {
+  write(in("f.txt"));
+  ASSERT_TRUE(watcher_->watch(in("f.txt"), RecursiveMode::Recursive));
+  write(in("f.txt"), "more");
+  EXPECT_TRUE(seen(Event::data_changed(DataChange::Content, in("f.txt"))));
+  fs::remove(in("f.txt"));
+  EXPECT_TRUE(seen(RFile(in("f.txt"))));
+}
+
+TEST_F(InotifySource, FailuresAreValues) {
+  auto missing = watcher_->watch(in("missing"), RecursiveMode::Recursive);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, WatchError::Kind::PathNotFound);
+  EXPECT_EQ(missing.error().paths, std::vector<std::string>{in("missing")});
+  auto unknown = watcher_->unwatch(root_);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, WatchError::Kind::WatchNotFound);
+  EXPECT_TRUE(watcher_->watched_paths().empty());
+}
+
+// Flood the kernel's queue without reading it: the overflow comes out as a
+// rescan of the root, and a folder made during the flood is watched after.
+TEST_F(InotifySource, OverflowIsARescanOfTheRootAndTheWatchesCatchUp) {
+  long limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit <= 0 || limit > 200000) GTEST_SKIP() << "queue limit " << limit << " too large to flood";
+  ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive));
+  std::string f = in("flood");
+  // Each round queues a create, a close after writing and a delete.
+  for (long i = 0; i < limit / 2 + 100; ++i) {
+    int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(f.c_str());
+  }
+  fs::create_directories(in("late/deeper"));
+  ASSERT_TRUE(seen(Event::need_rescan({root_})));
+  EXPECT_TRUE(watched(in("late")));
+  EXPECT_TRUE(watched(in("late/deeper")));
+  write(in("late/deeper/x.txt"));
+  EXPECT_TRUE(seen(CFile(in("late/deeper/x.txt"))));
+}
+
+}  // namespace
+}  // namespace fswatch::testing
