@@ -77,7 +77,10 @@ FindIter Automaton::find_iter(std::string_view haystack) const { return FindIter
 
 size_t Automaton::state_count() const { return engine_->states; }
 bool Automaton::is_dense() const { return std::holds_alternative<detail::Dfa>(engine_->automaton); }
-bool Automaton::has_prefilter() const { return engine_->prefilter.has_value(); }
+Skip Automaton::skip() const {
+  if (!engine_->prefilter) return Skip::None;
+  return engine_->prefilter->is_fingerprint() ? Skip::Fingerprint : Skip::Bytes;
+}
 size_t Automaton::memory_usage() const {
   return std::visit([](const auto& a) { return a.memory_usage(); }, engine_->automaton);
 }

@@ -45,6 +45,13 @@ struct Match {
   bool operator==(const Match&) const = default;
 };
 
+// How a search skips ahead while no match is in progress.
+enum class Skip : unsigned char {
+  None,
+  Bytes,        // a byte search for at most three bytes
+  Fingerprint,  // a vector test of the patterns' first bytes (AVX2)
+};
+
 namespace detail {
 struct Engine;
 }
@@ -72,7 +79,7 @@ class Automaton {
   size_t pattern_count() const { return pattern_count_; }
   size_t state_count() const;
   bool is_dense() const;
-  bool has_prefilter() const;
+  Skip skip() const;
   // Heap bytes held by the search tables.
   size_t memory_usage() const;
 

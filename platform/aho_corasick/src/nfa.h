@@ -1,6 +1,5 @@
-// The trie of the patterns with failure links, and the byte classes both
-// searchers use. It is the source of the dense tables and searches on its own
-// when those would be too large.
+// The trie of the patterns with failure links and byte classes: the source of
+// the dense tables, and the searcher itself when those would be too large.
 #pragma once
 
 #include <array>

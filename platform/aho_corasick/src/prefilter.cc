@@ -143,15 +143,23 @@ ByteSet common_byte(std::span<const std::string_view> patterns, bool fold, uint3
   return set;
 }
 
-// Above this many candidates per 10000 bytes the skip costs about what it saves.
+// Above this many candidates per 10000 bytes a byte skip costs about what it
+// saves; above kRareWeight the fingerprint, which rarely stops in vain, wins.
 constexpr uint32_t kMaxWeight = 1000;
+constexpr uint32_t kRareWeight = 40;
+constexpr size_t kMaxFingerprinted = 64;
+// Real text stops the fingerprint a few times more often than the table
+// predicts, since the patterns themselves occur in it.
+constexpr double kMaxStopRate = 1.0 / 64;
 
 }  // namespace
 
 uint32_t byte_weight(uint8_t b) { return kWeights.of[b]; }
 
 std::optional<Prefilter> Prefilter::choose(std::span<const std::string_view> patterns, bool fold) {
-  if (std::none_of(patterns.begin(), patterns.end(), [](std::string_view p) { return !p.empty(); })) return std::nullopt;
+  if (patterns.empty() || std::any_of(patterns.begin(), patterns.end(), [](std::string_view p) { return p.empty(); })) {
+    return std::nullopt;
+  }
   struct Choice {
     ByteSet set;
     uint32_t max_offset = 0;
@@ -169,9 +177,16 @@ std::optional<Prefilter> Prefilter::choose(std::span<const std::string_view> pat
       best = &c;
     }
   }
-  if (best == nullptr) return std::nullopt;
-
   Prefilter pf;
+  if ((best == nullptr || best->set.weight > kRareWeight) && patterns.size() <= kMaxFingerprinted &&
+      backend::has_avx2()) {
+    NibbleMask mask = NibbleMask::build(patterns, fold);
+    if (mask.stop_rate() <= kMaxStopRate) {
+      pf.fingerprint_ = mask;
+      return pf;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
   for (int b = 0; b < 256; ++b) {
     if (best->set.has[b]) pf.bytes_[pf.count_++] = static_cast<uint8_t>(b);
   }
@@ -180,6 +195,11 @@ std::optional<Prefilter> Prefilter::choose(std::span<const std::string_view> pat
 }
 
 std::optional<Prefilter::Candidate> Prefilter::next(const uint8_t* haystack, size_t pos, size_t size) const {
+  if (fingerprint_) {
+    const size_t at = fingerprint_->find(haystack, pos, size);
+    if (at == size) return std::nullopt;
+    return Candidate{at, at};
+  }
   const uint8_t* p = haystack + pos;
   const uint8_t* end = haystack + size;
   const uint8_t* hit = count_ == 1   ? find_byte1(p, end, bytes_[0])

@@ -1,5 +1,5 @@
-// The skip taken while no match is in progress: a set of at most three bytes
-// such that every occurrence of every pattern holds one of them near its start.
+// The skip taken while no match is in progress: up to three bytes of which each
+// occurrence holds one near its start, or a fingerprint of its first bytes.
 #pragma once
 
 #include <array>
@@ -9,13 +9,17 @@
 #include <span>
 #include <string_view>
 
+#include "platform/aho_corasick/src/nibble_mask.h"
+
 namespace aho_corasick::detail {
 
 class Prefilter {
  public:
-  // A set for non-empty patterns: either their first bytes, or one rare byte
-  // of each among its first 256 bytes. None when no such set is small and
-  // rare enough to pay for the skip.
+  // A byte set is the patterns' first bytes, a byte all of them hold, or a
+  // rare byte of each among its first 256. A set of rare bytes is taken as it
+  // is; otherwise the fingerprint is preferred where the processor has AVX2,
+  // the patterns are at most 64 and the table predicts few stops. None when
+  // neither would pay for itself, or a pattern is empty.
   static std::optional<Prefilter> choose(std::span<const std::string_view> patterns, bool fold);
 
   // Where the automaton may restart at its root: no occurrence that starts at
@@ -28,10 +32,10 @@ class Prefilter {
   };
   std::optional<Candidate> next(const uint8_t* haystack, size_t pos, size_t size) const;
 
-  std::span<const uint8_t> bytes() const { return {bytes_.data(), count_}; }
-  uint32_t max_offset() const { return max_offset_; }
+  bool is_fingerprint() const { return fingerprint_.has_value(); }
 
  private:
+  std::optional<NibbleMask> fingerprint_;
   std::array<uint8_t, 3> bytes_{};
   uint8_t count_ = 0;
   uint32_t max_offset_ = 0;  // largest offset of a chosen byte in its pattern

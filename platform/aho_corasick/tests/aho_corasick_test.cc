@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aho_corasick/src/byte_search.h"
 #include "platform/aho_corasick/tests/test_util.h"
 
 namespace aho_corasick {
@@ -171,27 +172,38 @@ TEST(AhoCorasick, FastPathsEngageWhereTheyShould) {
     std::vector<std::string> patterns;
     Options options;
     bool dense;
-    bool prefilter;
+    Skip skip;
   };
   Options sparse;
   sparse.dense_limit_bytes = 0;
   Options fold;
   fold.ascii_case_insensitive = true;
+  Options off;
+  off.prefilter = false;
+  // The fingerprint needs AVX2; without it a common byte or nothing is left.
+  const bool avx2 = detail::backend::has_avx2();
   std::vector<std::string> many;
   for (char c = 'a'; c <= 'z'; ++c) many.push_back(std::string(1, c) + "e");
+  std::vector<std::string> too_many;
+  for (int i = 0; i < 65; ++i) too_many.push_back(std::string(1, static_cast<char>(0x30 + i)));
   const Shape shapes[] = {
-      {{"needle"}, {}, true, true},          // one pattern: its rarest byte
-      {{"foo", "far", "fizz"}, {}, true, true},  // one first byte
-      {{"needle"}, fold, true, true},        // both cases of a letter
-      {many, {}, true, true},                // 26 first bytes, but "e" in all
-      {{"ab", "cd", "ef", "gh"}, {}, true, false},  // four bytes at the least
-      {{"needle", ""}, {}, true, false},     // the empty pattern answers first
-      {{"needle"}, sparse, false, true},
+      {{"quiz"}, {}, true, Skip::Bytes},               // "q" is rare
+      {{"qoo", "qar", "qizz"}, {}, true, Skip::Bytes},  // one first byte
+      {{"quiz"}, fold, true, Skip::Bytes},             // both cases of "q"
+      {{"quiz"}, sparse, false, Skip::Bytes},
+      {{"quiz"}, off, true, Skip::None},
+      {{"quiz", ""}, {}, true, Skip::None},  // the empty pattern answers first
+      // Its rarest byte is common: the first three bytes do better.
+      {{"needle"}, {}, true, avx2 ? Skip::Fingerprint : Skip::Bytes},
+      {{"ab", "cd", "ef", "gh"}, {}, true, avx2 ? Skip::Fingerprint : Skip::None},
+      // Two-byte heads of every letter would stop too often: "e", in all, it is.
+      {many, {}, true, Skip::Bytes},
+      {too_many, {}, true, Skip::None},  // 65 bytes, too many patterns to fingerprint
   };
   for (const auto& s : shapes) {
     const Automaton a = build_or_die(s.patterns, s.options);
     EXPECT_EQ(a.is_dense(), s.dense) << ::testing::PrintToString(s.patterns);
-    EXPECT_EQ(a.has_prefilter(), s.prefilter) << ::testing::PrintToString(s.patterns);
+    EXPECT_EQ(static_cast<int>(a.skip()), static_cast<int>(s.skip)) << ::testing::PrintToString(s.patterns);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/aho_corasick/src/aho_corasick.h"
+#include "platform/aho_corasick/src/byte_search.h"
 #include "platform/aho_corasick/tests/reference.h"
 #include "platform/aho_corasick/tests/test_util.h"
 
@@ -58,7 +59,7 @@ Round random_round(std::mt19937& rng) {
 
 TEST(AhoCorasickDifferential, AgreesWithTheReference) {
   std::mt19937 rng(20240611);
-  size_t rounds_with_prefilter = 0, rounds_with_matches = 0;
+  size_t rounds_with_bytes = 0, rounds_with_fingerprint = 0, rounds_with_matches = 0;
   for (int round = 0; round < 3000; ++round) {
     const Round r = random_round(rng);
     const Reference ref{r.patterns, r.fold};
@@ -69,7 +70,8 @@ TEST(AhoCorasickDifferential, AgreesWithTheReference) {
 
     for (const auto& config : kConfigs) {
       const Automaton a = build_or_die(r.patterns, options_for(config, r.fold));
-      rounds_with_prefilter += a.has_prefilter();
+      rounds_with_bytes += a.skip() == Skip::Bytes;
+      rounds_with_fingerprint += a.skip() == Skip::Fingerprint;
       ASSERT_EQ(a.is_dense(), config.dense);
       ASSERT_EQ(all_matches(a, r.haystack), expected)
           << "round " << round << " " << config.name << " fold " << r.fold << " patterns "
@@ -81,7 +83,10 @@ TEST(AhoCorasickDifferential, AgreesWithTheReference) {
     }
   }
   // The run must have exercised what it claims to compare.
-  EXPECT_GT(rounds_with_prefilter, 1000u);
+  EXPECT_GT(rounds_with_bytes, 500u);
+  if (detail::backend::has_avx2()) {
+    EXPECT_GT(rounds_with_fingerprint, 500u);
+  }
   EXPECT_GT(rounds_with_matches, 2000u);
 }
 
