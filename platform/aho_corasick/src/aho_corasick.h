@@ -25,7 +25,8 @@ struct Options {
   // Skip ahead with a byte search while no match is in progress, when at most
   // three bytes mark where every pattern can occur.
   bool prefilter = true;
-  // Trie states allowed (root included). Lower it to bound build memory.
+  // Trie states allowed (root included), at most 2^32 - 1. Lower it to bound
+  // build memory.
   uint64_t max_states = std::numeric_limits<uint32_t>::max() - 1;
 };
 
@@ -73,7 +74,8 @@ class Automaton {
 
   // Non-overlapping matches from left to right: each search resumes at the
   // end of the previous match. An empty match at the end of the previous
-  // match is not reported; the search moves one byte on instead.
+  // match is not reported; the search moves one byte on instead. The
+  // automaton and the haystack must outlive the iterator.
   FindIter find_iter(std::string_view haystack) const;
 
   size_t pattern_count() const { return pattern_count_; }

@@ -11,7 +11,7 @@ namespace aho_corasick::detail {
 namespace backend {
 
 bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return yes;
 }
 

@@ -59,7 +59,9 @@ ByteClasses ByteClasses::build(std::span<const std::string_view> patterns, bool 
 }
 
 std::expected<Nfa, Error> Nfa::build(std::span<const std::string_view> patterns, const Options& options) {
-  if (options.max_states < 1) return std::unexpected(Error::TooManyStates);
+  // State ids are 32-bit, with one value kept for "none".
+  const uint64_t max_states = std::min<uint64_t>(options.max_states, kNone);
+  if (max_states < 1) return std::unexpected(Error::TooManyStates);
   const bool fold = options.ascii_case_insensitive;
   Nfa nfa;
   nfa.classes_ = ByteClasses::build(patterns, fold);
@@ -73,7 +75,7 @@ std::expected<Nfa, Error> Nfa::build(std::span<const std::string_view> patterns,
       const uint8_t c = nfa.classes_.of[static_cast<uint8_t>(ch)];
       uint32_t t = trie.find(s, c);
       if (t == kNone) {
-        if (trie.first.size() >= options.max_states) return std::unexpected(Error::TooManyStates);
+        if (trie.first.size() >= max_states) return std::unexpected(Error::TooManyStates);
         t = trie.add(s, c);
       }
       s = t;

@@ -90,5 +90,24 @@ TEST(AhoCorasickDifferential, AgreesWithTheReference) {
   EXPECT_GT(rounds_with_matches, 2000u);
 }
 
+// Hundreds of patterns over twenty letters: states with many children, long
+// failure chains, and dense tables far larger than the small rounds build.
+TEST(AhoCorasickDifferential, LargeSetsAgreeWithTheReference) {
+  std::mt19937 rng(77);
+  const std::string alphabet = "abcdefghijklmnopqrst";
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::string> patterns(800);
+    for (auto& p : patterns) p = random_text(rng, alphabet, 2 + rng() % 4);
+    const bool fold = round % 2 == 1;
+    const Reference ref{patterns, fold};
+    std::string haystack = random_text(rng, alphabet + "ABCDE", 600);
+    const std::vector<Match> expected = ref.find_all(haystack);
+    for (const auto& config : kConfigs) {
+      const Automaton a = build_or_die(patterns, options_for(config, fold));
+      ASSERT_EQ(all_matches(a, haystack), expected) << "round " << round << " " << config.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace aho_corasick
