@@ -22,8 +22,8 @@ struct Options {
   // are built while they fit in this many bytes; larger sets search the trie
   // with its failure links.
   size_t dense_limit_bytes = size_t{16} << 20;
-  // Skip ahead with a byte search while no match is in progress, when at most
-  // three bytes mark where every pattern can occur.
+  // Skip ahead while no match is in progress, by a byte search or by a
+  // fingerprint of the patterns' first bytes, where either pays (see Skip).
   bool prefilter = true;
   // Trie states allowed (root included), at most 2^32 - 1. Lower it to bound
   // build memory.
