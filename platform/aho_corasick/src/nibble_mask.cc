@@ -44,17 +44,19 @@ NibbleMask NibbleMask::build(std::span<const std::string_view> patterns, bool fo
     }
   };
   // Greedy: each head joins the bucket whose stop rate it raises least.
+  std::array<double, kBuckets> rate{};
   for (const std::string& head : heads) {
     size_t best = 0;
-    double best_rise = 2.0;
+    double best_rate = 0, best_rise = 2.0;
     for (size_t b = 0; b < kBuckets; ++b) {
       const auto bit = static_cast<uint8_t>(1u << b);
       NibbleMask trial = m;
       add(trial, head, bit);
-      const double rise = trial.bucket_rate(bit) - m.bucket_rate(bit);
-      if (rise < best_rise) best = b, best_rise = rise;
+      const double r = trial.bucket_rate(bit);
+      if (r - rate[b] < best_rise) best = b, best_rate = r, best_rise = r - rate[b];
     }
     add(m, head, static_cast<uint8_t>(1u << best));
+    rate[best] = best_rate;
   }
   for (uint32_t j = 0; j < 3; ++j) {
     std::copy_n(m.lo_[j].begin(), 16, m.lo_[j].begin() + 16);
@@ -69,11 +71,15 @@ double NibbleMask::bucket_rate(uint8_t bit) const {
     for (int b = 0; b < 256; ++b) t += byte_weight(static_cast<uint8_t>(b));
     return t;
   }();
+  // One bucket accepts at position j every pairing of its low and high nibbles.
   double rate = 1.0;
   for (uint32_t j = 0; j < width_; ++j) {
     double sum = 0;
-    for (int v = 0; v < 256; ++v) {
-      if ((lo_[j][v & 15] & hi_[j][v >> 4] & bit) != 0) sum += byte_weight(static_cast<uint8_t>(v));
+    for (int hi = 0; hi < 16; ++hi) {
+      if ((hi_[j][hi] & bit) == 0) continue;
+      for (int lo = 0; lo < 16; ++lo) {
+        if ((lo_[j][lo] & bit) != 0) sum += byte_weight(static_cast<uint8_t>(hi << 4 | lo));
+      }
     }
     rate *= sum / total;
   }
