@@ -10,30 +10,33 @@ namespace regex_syntax::detail {
 
 namespace {
 
+// At most four ranges; unused ones are empty (lo > hi) and add nothing.
 struct Group {
   std::string_view name;
-  std::vector<ClassRange> ranges;
+  std::array<ClassRange, 4> ranges;
 };
 
-const std::vector<ClassRange> kDigit = {{'0', '9'}};
-const std::vector<ClassRange> kSpace = {{'\t', '\n'}, {'\f', '\r'}, {' ', ' '}};
-const std::vector<ClassRange> kWord = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+constexpr ClassRange kNone = {1, 0};
 
-const std::array<Group, 14> kPosix = {{
-    {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}},
-    {"alpha", {{'A', 'Z'}, {'a', 'z'}}},
-    {"ascii", {{0x00, 0x7F}}},
-    {"blank", {{'\t', '\t'}, {' ', ' '}}},
-    {"cntrl", {{0x00, 0x1F}, {0x7F, 0x7F}}},
-    {"digit", {{'0', '9'}}},
-    {"graph", {{'!', '~'}}},
-    {"lower", {{'a', 'z'}}},
-    {"print", {{' ', '~'}}},
-    {"punct", {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}},
-    {"space", {{'\t', '\r'}, {' ', ' '}}},
-    {"upper", {{'A', 'Z'}}},
-    {"word", {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}},
-    {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}},
+constexpr Group kDigit = {"d", {{{'0', '9'}, kNone, kNone, kNone}}};
+constexpr Group kSpace = {"s", {{{'\t', '\n'}, {'\f', '\r'}, {' ', ' '}, kNone}}};
+constexpr Group kWord = {"w", {{{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}}};
+
+constexpr std::array<Group, 14> kPosix = {{
+    {"alnum", {{{'0', '9'}, {'A', 'Z'}, {'a', 'z'}, kNone}}},
+    {"alpha", {{{'A', 'Z'}, {'a', 'z'}, kNone, kNone}}},
+    {"ascii", {{{0x00, 0x7F}, kNone, kNone, kNone}}},
+    {"blank", {{{'\t', '\t'}, {' ', ' '}, kNone, kNone}}},
+    {"cntrl", {{{0x00, 0x1F}, {0x7F, 0x7F}, kNone, kNone}}},
+    {"digit", {{{'0', '9'}, kNone, kNone, kNone}}},
+    {"graph", {{{'!', '~'}, kNone, kNone, kNone}}},
+    {"lower", {{{'a', 'z'}, kNone, kNone, kNone}}},
+    {"print", {{{' ', '~'}, kNone, kNone, kNone}}},
+    {"punct", {{{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}}},
+    {"space", {{{'\t', '\r'}, {' ', ' '}, kNone, kNone}}},
+    {"upper", {{{'A', 'Z'}, kNone, kNone, kNone}}},
+    {"word", {{{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}}},
+    {"xdigit", {{{'0', '9'}, {'A', 'F'}, {'a', 'f'}, kNone}}},
 }};
 
 // The general categories RE2 knows; each is modelled as "any character".
@@ -148,14 +151,9 @@ bool Parser::single_escape(uint32_t& c) {
 }
 
 bool Parser::perl_group(char letter, CharClass& out) {
-  const std::vector<ClassRange>* base = nullptr;
-  switch (letter | 0x20) {
-    case 'd': base = &kDigit; break;
-    case 's': base = &kSpace; break;
-    default: base = &kWord; break;
-  }
+  const Group& base = (letter | 0x20) == 'd' ? kDigit : (letter | 0x20) == 's' ? kSpace : kWord;
   CharClass g(unit_);
-  for (const ClassRange& r : *base) g.add(r.lo, r.hi);
+  for (const ClassRange& r : base.ranges) g.add(r.lo, r.hi);
   // A negated group is the complement of the folded positive one.
   if (flags_.fold && !fold(g)) return false;
   if (letter >= 'A' && letter <= 'Z') g.negate();

@@ -110,6 +110,20 @@ TEST(Parse, RepetitionsGroupsAndAnchors) {
   });
 }
 
+TEST(Parse, ShapesTheBigramQueryReads) {
+  expect_trees({
+      {"ab|cd", "alt(\"ab\" \"cd\")", 2, 2},
+      {"a(b|c)d", "cat(\"a\" cap1(alt(\"b\" \"c\")) \"d\")", 3, 3},
+      {"a[xy]c", "cat(\"a\" [x-y] \"c\")", 3, 3},
+      {"a.c", "cat(\"a\" [\\x00-\\x09\\x0b-\\x{10ffff}] \"c\")", 3, 6},
+      {"a.*c", "cat(\"a\" rep{0,}([\\x00-\\x09\\x0b-\\x{10ffff}]) \"c\")", 2, kInf},
+      {"x*", "rep{0,}(\"x\")", 0, kInf},
+      {"(ab)+", "rep{1,}(cap1(\"ab\"))", 2, kInf},
+      {"(ab){2,}", "rep{2,}(cap1(\"ab\"))", 4, kInf},
+      {"[a-zA-Z]", "[A-Za-z]", 1, 1},
+  });
+}
+
 TEST(Parse, ClassesThatMatchNothing) {
   auto empty = parse("[^\\x00-\\x{10FFFF}]");
   ASSERT_TRUE(empty.has_value());
