@@ -1,6 +1,6 @@
 // Parser of the regular-expression syntax that the content search hands to
 // RE2, into the tree of node.h. It never claims less than RE2 matches: a
-// string RE2 matches fully is matched by the tree (see match.h).
+// string RE2 matches fully under the same options is matched by the tree.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +56,10 @@ struct SyntaxTree {
   uint32_t capture_count = 0;
 };
 
+// \d, \s and \w are ASCII, as RE2 has them. A Unicode category (\pL,
+// \P{Lu}, also inside a bracket class) makes its class "any character";
+// script classes (\p{Greek}) give Unsupported. Case folding uses the simple
+// Unicode orbits, so (?i)k also matches U+212A in UTF-8.
 std::expected<SyntaxTree, ParseFailure> parse(std::string_view pattern, const ParseOptions& options = {});
 
 }  // namespace regex_syntax

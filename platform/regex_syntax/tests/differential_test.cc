@@ -258,6 +258,7 @@ class Generator {
       {"\\PL", {"1"}},
       {"\\p{Any}", {"a", "\xED\xA0\x80"}},
       {"[\\P{Any}a]", {"a"}},
+      {"[^\\pLa]", {"a", "1"}},
   };
   static inline const Piece kSpecials[] = {
       {"^", {""}},   {"$", {""}},           {"\\A", {""}},     {"\\z", {""}},
@@ -330,7 +331,7 @@ void check(const std::string& pattern, const ParseOptions& options, const std::v
   }
 }
 
-TEST(Differential, GrammarPatternsAgreeWithRe2) {
+TEST(RegexDifferential, GrammarPatternsAgreeWithRe2) {
   Generator gen(0x5eed'2024);
   Tally tally;
   for (int i = 0; i < 2500; ++i) {
@@ -346,7 +347,7 @@ TEST(Differential, GrammarPatternsAgreeWithRe2) {
   EXPECT_GT(tally.re2_matches, 5000);
 }
 
-TEST(Differential, NoiseIsRefusedOrAgrees) {
+TEST(RegexDifferential, NoiseIsRefusedOrAgrees) {
   Generator gen(0xbad'5eed);
   Tally tally;
   for (int i = 0; i < 20000; ++i) {
@@ -359,7 +360,7 @@ TEST(Differential, NoiseIsRefusedOrAgrees) {
   EXPECT_GT(tally.patterns, 1000);
 }
 
-TEST(Differential, LiteralOptionAgrees) {
+TEST(RegexDifferential, LiteralOptionAgrees) {
   Generator gen(0x1173'4a1);
   Tally tally;
   for (int i = 0; i < 500; ++i) {
@@ -371,7 +372,7 @@ TEST(Differential, LiteralOptionAgrees) {
   EXPECT_GT(tally.re2_matches, 300);
 }
 
-TEST(Differential, SizeLimitIsBelowRe2s) {
+TEST(RegexDifferential, SizeLimitIsBelowRe2s) {
   // Each pattern lies just past what RE2 compiles; the parser must have
   // given up by then.
   auto times = [](const std::string& s, int n) {
@@ -403,7 +404,7 @@ std::vector<uint32_t> probe_points() {
   return points;
 }
 
-TEST(Differential, ClassMembersAndByteFactsAgreeWithRe2) {
+TEST(RegexDifferential, ClassMembersAndByteFactsAgreeWithRe2) {
   const std::vector<uint32_t> points = probe_points();
   Generator gen(0xc1a55);
   static const char* kItems[] = {"a", "k", "s", "z", "-", "\\d", "\\W", "\\s", "[:alpha:]", "[:^punct:]",
@@ -452,7 +453,7 @@ TEST(Differential, ClassMembersAndByteFactsAgreeWithRe2) {
   EXPECT_GT(checked, 10000);
 }
 
-TEST(Differential, CaseFoldingHoldsEveryVariantRe2Accepts) {
+TEST(RegexDifferential, CaseFoldingHoldsEveryVariantRe2Accepts) {
   // Every code point with case variants, one per line; for each, RE2's
   // matches of (?i)c over that text must all be members of our class.
   icu::UnicodeSet domain;

@@ -18,7 +18,7 @@ std::string repeat(std::string_view s, size_t n) {
   return out;
 }
 
-TEST(Hostile, DeepNestingGivesTooDeep) {
+TEST(RegexHostile, DeepNestingGivesTooDeep) {
   const std::string cases[] = {
       repeat("(", 100'000),
       repeat("(", 100'000) + "a" + repeat(")", 100'000),
@@ -37,7 +37,7 @@ TEST(Hostile, DeepNestingGivesTooDeep) {
   EXPECT_EQ(capped.error().kind, FailureKind::TooDeep);
 }
 
-TEST(Hostile, NestingAtTheLimitParses) {
+TEST(RegexHostile, NestingAtTheLimitParses) {
   auto tree = parse(repeat("(", 250) + "a" + repeat(")", 250));
   ASSERT_TRUE(tree.has_value()) << tree.error().message;
   EXPECT_EQ(tree->capture_count, 250u);
@@ -45,7 +45,7 @@ TEST(Hostile, NestingAtTheLimitParses) {
   EXPECT_FALSE(parse(repeat("(", 251) + "a" + repeat(")", 251)).has_value());
 }
 
-TEST(Hostile, HugeCountsAreRefusedOrLiteral) {
+TEST(RegexHostile, HugeCountsAreRefusedOrLiteral) {
   auto literal = parse("a{99999999999}");
   ASSERT_TRUE(literal.has_value());
   EXPECT_EQ(literal->root.min_len, 14u);  // the braces are text
@@ -59,7 +59,7 @@ TEST(Hostile, HugeCountsAreRefusedOrLiteral) {
   }
 }
 
-TEST(Hostile, LargePatternsGiveTooLarge) {
+TEST(RegexHostile, LargePatternsGiveTooLarge) {
   const std::string cases[] = {
       repeat("a", 1'000'000),
       repeat("[a-z]", 300'000),
@@ -75,7 +75,7 @@ TEST(Hostile, LargePatternsGiveTooLarge) {
   EXPECT_TRUE(parse(".{1000}").has_value());
 }
 
-TEST(Hostile, WideInputsStayLinear) {
+TEST(RegexHostile, WideInputsStayLinear) {
   // Each "[:" looks ahead for ":]"; one remembered answer keeps this linear.
   auto posix = parse("[" + repeat("[:", 200'000) + "x]");
   ASSERT_TRUE(posix.has_value());

@@ -31,7 +31,7 @@ void expect_trees(const std::vector<TreeCase>& cases, const ParseOptions& option
   }
 }
 
-TEST(Parse, LiteralsMergeAcrossNonCapturingGroups) {
+TEST(RegexParse, LiteralsMergeAcrossNonCapturingGroups) {
   expect_trees({
       {"", "empty", 0, 0},
       {"abc", "\"abc\"", 3, 3},
@@ -49,7 +49,7 @@ TEST(Parse, LiteralsMergeAcrossNonCapturingGroups) {
   });
 }
 
-TEST(Parse, ClassesAndTheirUtf8Lengths) {
+TEST(RegexParse, ClassesAndTheirUtf8Lengths) {
   expect_trees({
       {".", "[\\x00-\\x09\\x0b-\\x{10ffff}]", 1, 4},
       {"(?s).", "[\\x00-\\x{10ffff}]", 1, 4},
@@ -72,7 +72,7 @@ TEST(Parse, ClassesAndTheirUtf8Lengths) {
   });
 }
 
-TEST(Parse, CaseInsensitiveCharactersBecomeClasses) {
+TEST(RegexParse, CaseInsensitiveCharactersBecomeClasses) {
   expect_trees({
       {"(?i)ab1", "cat([Aa] [Bb] \"1\")", 3, 3},
       {"(?i)k", "[Kk\\x{212a}]", 1, 3},
@@ -86,7 +86,7 @@ TEST(Parse, CaseInsensitiveCharactersBecomeClasses) {
   });
 }
 
-TEST(Parse, RepetitionsGroupsAndAnchors) {
+TEST(RegexParse, RepetitionsGroupsAndAnchors) {
   expect_trees({
       {"a{2,3}", "rep{2,3}(\"a\")", 2, 3},
       {"(ab){2}", "rep{2,2}(cap1(\"ab\"))", 4, 4},
@@ -110,7 +110,7 @@ TEST(Parse, RepetitionsGroupsAndAnchors) {
   });
 }
 
-TEST(Parse, ShapesTheBigramQueryReads) {
+TEST(RegexParse, ShapesTheBigramQueryReads) {
   expect_trees({
       {"ab|cd", "alt(\"ab\" \"cd\")", 2, 2},
       {"a(b|c)d", "cat(\"a\" cap1(alt(\"b\" \"c\")) \"d\")", 3, 3},
@@ -124,7 +124,7 @@ TEST(Parse, ShapesTheBigramQueryReads) {
   });
 }
 
-TEST(Parse, ClassesThatMatchNothing) {
+TEST(RegexParse, ClassesThatMatchNothing) {
   auto empty = parse("[^\\x00-\\x{10FFFF}]");
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->root.can_match);
@@ -147,7 +147,7 @@ TEST(Parse, ClassesThatMatchNothing) {
   EXPECT_FALSE(plus->root.can_match);
 }
 
-TEST(Parse, Latin1PatternsAreBytes) {
+TEST(RegexParse, Latin1PatternsAreBytes) {
   ParseOptions latin1{.encoding = Encoding::Latin1};
   expect_trees(
       {
@@ -162,14 +162,14 @@ TEST(Parse, Latin1PatternsAreBytes) {
       latin1);
 }
 
-TEST(Parse, OptionsSetTheStartingFlags) {
+TEST(RegexParse, OptionsSetTheStartingFlags) {
   expect_trees({{"a(?-i)a", "cat([Aa] \"a\")", 2, 2}}, {.case_insensitive = true});
   expect_trees({{"^.$", "cat(bol [\\x00-\\x{10ffff}] eol)", 1, 4}}, {.multi_line = true, .dot_nl = true});
   expect_trees({{"a.(b", "\"a.(b\"", 4, 4}}, {.literal = true});
   expect_trees({{"a.", "cat([Aa] \".\")", 2, 2}}, {.case_insensitive = true, .literal = true});
 }
 
-TEST(Parse, CountsCaptures) {
+TEST(RegexParse, CountsCaptures) {
   auto tree = parse("(a)(?:b)(?P<c>c)(?i)((d))");
   ASSERT_TRUE(tree.has_value());
   EXPECT_EQ(tree->capture_count, 4u);
@@ -180,7 +180,7 @@ struct FailCase {
   FailureKind kind;
 };
 
-TEST(Parse, RefusesWhatTheEngineRefuses) {
+TEST(RegexParse, RefusesWhatTheEngineRefuses) {
   const FailCase cases[] = {
       {"(", FailureKind::Invalid},          {")", FailureKind::Invalid},
       {"a)", FailureKind::Invalid},         {"(?", FailureKind::Invalid},
@@ -224,7 +224,7 @@ TEST(Parse, RefusesWhatTheEngineRefuses) {
   }
 }
 
-TEST(Parse, Latin1RefusesEscapesAboveAByte) {
+TEST(RegexParse, Latin1RefusesEscapesAboveAByte) {
   ParseOptions latin1{.encoding = Encoding::Latin1};
   for (const char* p : {"\\x{100}", "\\777", "[\\x{100}]"}) {
     auto tree = parse(p, latin1);
@@ -234,7 +234,7 @@ TEST(Parse, Latin1RefusesEscapesAboveAByte) {
   EXPECT_TRUE(parse("\xFF", latin1).has_value());
 }
 
-TEST(Parse, FailureGivesTheOffsetOfTheFault) {
+TEST(RegexParse, FailureGivesTheOffsetOfTheFault) {
   auto tree = parse("ab(cd");
   ASSERT_FALSE(tree.has_value());
   EXPECT_EQ(tree.error().message, "missing )");
@@ -242,7 +242,7 @@ TEST(Parse, FailureGivesTheOffsetOfTheFault) {
   EXPECT_EQ(parse("abc[z-a]").error().offset, 4u);
 }
 
-TEST(Match, FollowsAnchorsAndWordBoundaries) {
+TEST(RegexMatch, FollowsAnchorsAndWordBoundaries) {
   struct Case {
     const char* pattern;
     const char* text;
