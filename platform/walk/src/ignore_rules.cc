@@ -23,12 +23,6 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
   return rules;
 }
 
-bool IgnoreRules::has_whitelist() const {
-  for (const auto& p : patterns_)
-    if (!p.negated) return true;
-  return false;
-}
-
 Match IgnoreRules::matched(std::string_view path, bool is_dir) const {
   if (patterns_.empty()) return Match::None;
   size_t slash = path.rfind('/');

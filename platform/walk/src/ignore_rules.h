@@ -24,7 +24,6 @@ class IgnoreRules {
   void add(Pattern pattern) { patterns_.push_back(std::move(pattern)); }
   bool empty() const { return patterns_.empty(); }
   size_t size() const { return patterns_.size(); }
-  bool has_whitelist() const;
 
   // path is relative to the rules' folder, "/"-separated.
   Match matched(std::string_view path, bool is_dir) const;
