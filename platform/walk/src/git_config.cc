@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/log/src/log.h"
@@ -88,28 +90,62 @@ std::optional<std::string> string_value(const git_config* config, const char* na
   return out;
 }
 
-bool bool_value(const git_config* config, const char* name) {
+std::optional<bool> bool_value(const git_config* config, const char* name) {
   int v = 0;
-  return git_config_get_bool(&v, config, name) == 0 && v != 0;
+  if (git_config_get_bool(&v, config, name) != 0) return std::nullopt;
+  return v != 0;
 }
+
+// An includeIf entry means what the files say depends on the repository.
+// (Names come lower-cased up to the subsection; a regex would be compiled per call.)
+bool has_conditional_include(const git_config* config) {
+  auto found = [](const git_config_entry* entry, void*) {
+    return std::string_view(entry->name).starts_with("includeif.") ? 1 : 0;
+  };
+  return git_config_foreach(config, found, nullptr) != 0;
+}
+
+// Parses the files, lowest priority first, and takes what ignore rules need.
+ConfigValues parse(const std::vector<ConfigFile>& files, const git_repository* repo) {
+  ConfigValues out;
+  git_config* config = nullptr;
+  if (git_config_new(&config) != 0) return out;
+  for (const auto& file : files) add_file(config, file, repo);
+  out.excludes = string_value(config, "core.excludesfile");
+  out.ignore_case = bool_value(config, "core.ignorecase");
+  out.worktree_config = bool_value(config, "extensions.worktreeconfig").value_or(false);
+  out.conditional = has_conditional_include(config);
+  git_config_free(config);
+  return out;
+}
+
+// Writers take it alone to move libgit2's home or fill a reader's
+// user-level values; parsing takes it shared.
+std::shared_mutex config_mutex;
 
 // libgit2 expands "~/" in include paths from one process-wide home; it
-// follows the env of the walk being set up. Callers hold config_mutex.
+// follows the env of the walk being set up. Guarded by config_mutex.
+struct Libgit2Home {
+  bool known = false;
+  std::optional<std::string> home;
+};
+Libgit2Home libgit2_home;
+
+bool home_in_use(const GitEnv& env) { return libgit2_home.known && (!env.home || libgit2_home.home == env.home); }
+
+// Holds config_mutex alone.
 void use_home(const GitEnv& env) {
-  static std::optional<std::string> current;
-  static bool known = false;
-  if (!known) {
+  if (!libgit2_home.known) {
     git_buf buf = GIT_BUF_INIT;
     if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &buf) == 0 && buf.ptr)
-      current = std::string(buf.ptr, buf.size);
+      libgit2_home.home = std::string(buf.ptr, buf.size);
     git_buf_dispose(&buf);
-    known = true;
+    libgit2_home.known = true;
   }
-  if (!env.home || current == env.home) return;
-  if (git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, env.home->c_str()) == 0) current = env.home;
+  if (home_in_use(env)) return;
+  if (git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, env.home->c_str()) == 0)
+    libgit2_home.home = env.home;
 }
-
-std::mutex config_mutex;  // guards the search path use_home sets
 
 std::optional<std::string> excludes_path(const std::string& value, const GitEnv& env, const std::string& work_tree) {
   std::string path = value;
@@ -146,40 +182,56 @@ std::string expand_tilde(std::string_view path, const GitEnv& env) {
   return std::string(pw.pw_dir) + rest;
 }
 
-IgnoreSettings read_ignore_settings(const GitEnv& env, const GitRepository& repo) {
+GitConfigReader::GitConfigReader(GitEnv env) : env_(std::move(env)) {}
+
+IgnoreSettings GitConfigReader::read(const GitRepository& repo) const {
   init_libgit2();
-  IgnoreSettings settings;
-  std::optional<std::string> excludes;
+  std::vector<ConfigFile> own{{repo.common_dir + "/config", GIT_CONFIG_LEVEL_LOCAL}};
+  ConfigValues values;
   {
-    std::lock_guard lock(config_mutex);
-    use_home(env);
-    // The handle lets includeIf "gitdir:" and "onbranch:" see the repository.
-    git_repository* handle = nullptr;
-    if (git_repository_open_ext(&handle, repo.work_tree.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-      handle = nullptr;
-    git_config* config = nullptr;
-    if (git_config_new(&config) == 0) {
-      for (const auto& file : user_config_files(env)) add_file(config, file, handle);
-      add_file(config, {repo.common_dir + "/config", GIT_CONFIG_LEVEL_LOCAL}, handle);
-      // git takes extensions from the repository's own file only.
-      git_config* local = nullptr;
-      if (git_config_open_level(&local, config, GIT_CONFIG_LEVEL_LOCAL) == 0) {
-        if (bool_value(local, "extensions.worktreeconfig"))
-          add_file(config, {repo.git_dir + "/config.worktree", GIT_CONFIG_LEVEL_APP}, handle);
-        git_config_free(local);
+    std::shared_lock shared(config_mutex);
+    if (!user_ || !home_in_use(env_)) {
+      shared.unlock();
+      {
+        std::unique_lock alone(config_mutex);
+        use_home(env_);
+        if (!user_) user_ = parse(user_config_files(env_), nullptr);
       }
-      excludes = string_value(config, "core.excludesfile");
-      settings.ignore_case = bool_value(config, "core.ignorecase");
-      git_config_free(config);
+      shared.lock();
     }
-    git_repository_free(handle);
+    ConfigValues mine = parse(own, nullptr);
+    // git takes extensions from the repository's own file only.
+    if (mine.worktree_config) {
+      own.push_back({repo.git_dir + "/config.worktree", GIT_CONFIG_LEVEL_APP});
+      mine = parse(own, nullptr);
+    }
+    if (user_->conditional || mine.conditional) {
+      // includeIf "gitdir:" and "onbranch:" need the repository to decide.
+      git_repository* handle = nullptr;
+      if (git_repository_open_ext(&handle, repo.work_tree.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+        handle = nullptr;
+      std::vector<ConfigFile> all = user_config_files(env_);
+      all.insert(all.end(), own.begin(), own.end());
+      values = parse(all, handle);
+      git_repository_free(handle);
+    } else {
+      // The repository's own files outrank every user-level one.
+      values.excludes = mine.excludes ? mine.excludes : user_->excludes;
+      values.ignore_case = mine.ignore_case ? mine.ignore_case : user_->ignore_case;
+    }
   }
-  if (excludes) {
-    settings.excludes_file = excludes_path(*excludes, env, repo.work_tree);
+  IgnoreSettings settings;
+  settings.ignore_case = values.ignore_case.value_or(false);
+  if (values.excludes) {
+    settings.excludes_file = excludes_path(*values.excludes, env_, repo.work_tree);
   } else {
-    settings.excludes_file = xdg_git_file(env, "ignore");
+    settings.excludes_file = xdg_git_file(env_, "ignore");
   }
   return settings;
+}
+
+IgnoreSettings read_ignore_settings(const GitEnv& env, const GitRepository& repo) {
+  return GitConfigReader(env).read(repo);
 }
 
 }  // namespace walk

@@ -31,10 +31,31 @@ struct IgnoreSettings {
   bool ignore_case = false;  // core.ignorecase: ignore rules match without ASCII case
 };
 
-// Reads both settings for a repository from its config files, lowest
+// What one group of config files says; unset values stay empty.
+struct ConfigValues {
+  std::optional<std::string> excludes;  // core.excludesFile as written
+  std::optional<bool> ignore_case;
+  bool worktree_config = false;  // extensions.worktreeConfig
+  bool conditional = false;      // holds includeIf, whose outcome depends on the repository
+};
+
+// Reads both settings for repositories from their config files, lowest
 // priority first: system, XDG, global, the repository's, and the work tree's
 // when extensions.worktreeConfig is on. Includes are followed. A file that is
-// not a regular file, or that libgit2 cannot parse, is left out.
+// not a regular file, or that libgit2 cannot parse, is left out. The user's
+// files are parsed once for all repositories unless they hold an includeIf.
+// Safe to use from several threads.
+class GitConfigReader {
+ public:
+  explicit GitConfigReader(GitEnv env);
+  IgnoreSettings read(const GitRepository& repo) const;
+
+ private:
+  GitEnv env_;
+  mutable std::optional<ConfigValues> user_;  // system, XDG and global; set once under config_mutex (git_config.cc)
+};
+
+// One repository's settings, with a reader of its own.
 IgnoreSettings read_ignore_settings(const GitEnv& env, const GitRepository& repo);
 
 }  // namespace walk

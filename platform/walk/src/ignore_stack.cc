@@ -65,7 +65,7 @@ bool is_dot_git_folded(std::string_view name) {
 }  // namespace
 
 IgnoreStack::IgnoreStack(IgnoreConfig config, Overrides overrides)
-    : config_(std::move(config)), overrides_(std::move(overrides)) {}
+    : config_(std::move(config)), overrides_(std::move(overrides)), git_config_(config_.env) {}
 
 bool IgnoreStack::accepts_everything() const {
   return !config_.skip_hidden && !config_.git_ignore && !config_.dot_ignore && overrides_.empty();
@@ -83,7 +83,7 @@ std::shared_ptr<const IgnoreRules> IgnoreStack::excludes_file(const std::string&
 
 std::shared_ptr<const RepoRules> IgnoreStack::repo_rules(const GitRepository& repo, size_t strip,
                                                          std::string prepend) const {
-  IgnoreSettings settings = read_ignore_settings(config_.env, repo);
+  IgnoreSettings settings = git_config_.read(repo);
   auto rules = std::make_shared<RepoRules>();
   rules->ignore_case = settings.ignore_case;
   std::string exclude = repo.common_dir + "/info/exclude";

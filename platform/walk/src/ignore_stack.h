@@ -85,6 +85,7 @@ class IgnoreStack {
 
   IgnoreConfig config_;
   Overrides overrides_;
+  GitConfigReader git_config_;
   mutable std::mutex excludes_mutex_;  // guards excludes_
   mutable std::map<std::pair<std::string, bool>, std::shared_ptr<const IgnoreRules>> excludes_;
 };

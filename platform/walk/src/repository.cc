@@ -15,9 +15,16 @@ std::string without_trailing_slash(const char* path) {
   return s;
 }
 
-// libgit2 keeps a linked ".git" as it was named; git names where it leads.
+// libgit2 keeps a linked ".git", and "commondir" steps such as "../..", as
+// they were written; git names where they lead. Its work tree, and so every
+// folder above these, is already resolved, so most paths need no realpath.
 std::string resolved(const char* path) {
   std::string out = without_trailing_slash(path);
+  struct stat st;
+  bool dots = out.find("/./") != std::string::npos || out.find("/../") != std::string::npos || out.ends_with("/.") ||
+              out.ends_with("/..");
+  bool plain = !dots && lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+  if (plain) return out;
   if (char* real = realpath(out.c_str(), nullptr)) {
     out = real;
     free(real);

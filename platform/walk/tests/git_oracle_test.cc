@@ -283,6 +283,50 @@ TEST(GitOracleConfig, ExcludesFileFromEveryLevel) {
   }
 }
 
+// A repository inside another reads its own config: its excludes file and
+// its case setting hold inside it only, and each side matches git run there.
+TEST(GitOracleConfig, NestedRepositoryReadsItsOwnConfig) {
+  GitSandbox sandbox;
+  testsupport::TempDir tmp;
+  auto top = tmp.path() / "top";
+  auto inner = top / "inner";
+  git_init(top);
+  git_init(inner);
+  std::string home = sandbox.home().string();
+  sandbox.home_dir().write("ex-outer", "*.a\n");
+  sandbox.home_dir().write("ex-inner", "*.b\n");
+  sh("git -C " + quote(top.string()) + " config core.excludesFile " + quote(home + "/ex-outer"));
+  sh("git -C " + quote(inner.string()) + " config core.excludesFile " + quote(home + "/ex-inner"));
+  sh("git -C " + quote(inner.string()) + " config core.ignorecase true");
+  tmp.write("top/.gitignore", "CASE\n");
+  tmp.write("top/inner/.gitignore", "CASE\n");
+  for (const char* f : {"x.a", "x.b", "case", "inner/y.a", "inner/y.b", "inner/case"}) tmp.write("top/" + std::string(f), "x");
+
+  auto outer_git = git_files(top);
+  auto inner_git = git_files(inner);
+  EXPECT_FALSE(outer_git.count("x.a"));
+  EXPECT_TRUE(outer_git.count("x.b"));
+  EXPECT_TRUE(outer_git.count("case"));
+  EXPECT_TRUE(inner_git.count("y.a"));
+  EXPECT_FALSE(inner_git.count("y.b"));
+  EXPECT_FALSE(inner_git.count("case"));
+  // git shows the nested repository as one entry of the outer one.
+  EXPECT_TRUE(outer_git.erase("inner/"));
+
+  auto walked = walk_all(git_like(top));
+  ASSERT_TRUE(walked.ok);
+  std::set<std::string> outer_walked, inner_walked;
+  for (const auto& f : walked.files) {
+    if (f.starts_with("inner/")) {
+      inner_walked.insert(f.substr(6));
+    } else {
+      outer_walked.insert(f);
+    }
+  }
+  EXPECT_EQ(outer_walked, outer_git) << describe(outer_walked, outer_git);
+  EXPECT_EQ(inner_walked, inner_git) << describe(inner_walked, inner_git);
+}
+
 // core.ignorecase folds every git rule, quirks included: a class member or
 // an escaped letter keeps its case while the name is lowered.
 TEST(GitOracleConfig, IgnoreCaseFoldsGitRules) {
