@@ -2,11 +2,10 @@
 // the passes after it (binary check, git statuses), one scan at a time.
 #include "quarn-search/src/index/scan.h"
 
-#include <git2.h>
-
 #include <algorithm>
 
 #include "platform/text/src/utf8.h"
+#include "platform/walk/src/repository.h"
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
@@ -279,14 +278,10 @@ void scan_thread_main(ScanJob job) {
 }
 
 std::optional<std::filesystem::path> discover_git_workdir(const std::filesystem::path& base) {
-  static const int initialised = git_libgit2_init();
-  (void)initialised;
+  // The walker's detector, so that the scan and the walk agree on what is a
+  // repository: a ".git" that git would not open makes none.
   std::optional<std::filesystem::path> workdir;
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, base.c_str(), 0, nullptr) == 0) {
-    if (const char* dir = git_repository_workdir(repo)) workdir = std::filesystem::path(dir);
-    git_repository_free(repo);
-  }
+  if (auto repo = walk::discover_repository(base.string())) workdir = std::filesystem::path(repo->work_tree);
   if (workdir) {
     auto canonical = canonicalize_path(*workdir);
     if (canonical) {
