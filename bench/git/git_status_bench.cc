@@ -48,7 +48,7 @@ int refresh(const std::filesystem::path& repo) {
     start = std::chrono::steady_clock::now();
     {
       quarn::PickerWriteGuard guard = handle.write();
-      if (!quarn::update_git_statuses(**guard, std::move(*statuses), quarn::shared_frecency_new())) return 1;
+      if (!quarn::update_git_statuses(**guard, *statuses, quarn::shared_frecency_new())) return 1;
     }
     double apply_ms = ms_since(start);
     start = std::chrono::steady_clock::now();

@@ -58,18 +58,24 @@ void apply_by_lookup(FilePicker& picker, const GitStatusMap& statuses) {
 }
 
 void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses) {
-  FileSync& sync = picker.sync_data;
+  const FileSync& sync = picker.sync_data;
   const std::string_view base = picker.base_path.native();
-  PathBuffer buf;
   const std::size_t end = sync.files.size();
-  for (std::size_t i = 0; i < end; ++i) {
-    FileItem& item = sync.files.mutable_at(i);
-    const ChunkStore* store = sync.store_for(item);
-    if (store == nullptr) continue;
-    std::size_t len = write_absolute_path(item, *store, base, buf);
-    auto found = statuses.find(std::string_view(buf.data(), len));
-    if (found != statuses.end()) apply_status(sync, item, found->second);
-  }
+  // Only atomics change, so blocks of the table can be written at once;
+  // the write lock is held for a shorter while.
+  constexpr std::size_t kBlock = 4096;
+  background_pool().parallel_for(0, (end + kBlock - 1) / kBlock, [&](std::size_t block) {
+    PathBuffer buf;
+    const std::size_t stop = std::min(end, (block + 1) * kBlock);
+    for (std::size_t i = block * kBlock; i < stop; ++i) {
+      FileItem& item = sync.files.mutable_at(i);
+      const ChunkStore* store = sync.store_for(item);
+      if (store == nullptr) continue;
+      std::size_t len = write_absolute_path(item, *store, base, buf);
+      auto found = statuses.find(std::string_view(buf.data(), len));
+      if (found != statuses.end()) apply_status(sync, item, found->second);
+    }
+  });
   if (!logging::enabled(logging::Level::Debug)) return;
   for (const auto& [path, status] : statuses) {
     auto index = find_file_index(sync, path, picker.base_path);
@@ -101,7 +107,7 @@ bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell(
 
 }  // namespace
 
-Result<> update_git_statuses(FilePicker& picker, GitStatusMap statuses, const SharedFrecency& frecency) {
+Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency) {
   logging::debug(kPickerTarget, "Updating git status", {{"statuses_count", statuses.size()}});
   auto store = shared_frecency_read(frecency);
   if (!store) return std::unexpected(store.error());
@@ -130,7 +136,7 @@ Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedF
   if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
   if (!statuses) return 0;
   const std::size_t count = statuses->size();
-  if (auto applied = update_git_statuses(**guard, std::move(*statuses), frecency); !applied) {
+  if (auto applied = update_git_statuses(**guard, *statuses, frecency); !applied) {
     return std::unexpected(applied.error());
   }
   return count;
@@ -157,7 +163,7 @@ void async_git_rescan_job(GitRefreshJob job) {
   }
   PickerWriteGuard guard = job.picker.write();
   if (!guard->has_value()) return;
-  if (auto applied = update_git_statuses(**guard, std::move(*statuses), job.frecency); applied) {
+  if (auto applied = update_git_statuses(**guard, *statuses, job.frecency); applied) {
     logging::info(kWatcherTarget, "Async: git statuses updated");
   } else {
     logging::error(kWatcherTarget, fmt::format("Failed to update git statuses: {}", applied.error().debug()));

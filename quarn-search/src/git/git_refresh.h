@@ -24,8 +24,9 @@ inline constexpr std::chrono::milliseconds kIndexLockPoll{10};
 
 // Writes each status of the map into the item with that path and raises the
 // item's folder to the item's access score. Files missing from the map keep
-// their status. The caller holds the picker's write lock.
-Result<> update_git_statuses(FilePicker& picker, GitStatusMap statuses, const SharedFrecency& frecency);
+// their status. The caller holds the picker's write lock, and frees the map
+// after releasing it: a whole repository's map takes a while to free.
+Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency);
 
 // Re-reads every status of the picker's repository (clean files included)
 // and applies them; returns how many were read. Waits up to 500 ms for a

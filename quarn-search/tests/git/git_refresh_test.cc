@@ -101,7 +101,7 @@ TEST_F(RefreshRepo, StatusesOfFilesOutsideTheTableAreSkipped) {
   Result<> applied;
   {
     PickerWriteGuard guard = handle_.write();
-    applied = update_git_statuses(**guard, std::move(map), shared_frecency_new());
+    applied = update_git_statuses(**guard, map, shared_frecency_new());
   }
   logging::set_max_level(logging::Level::Info);
   ASSERT_TRUE(applied);
@@ -120,7 +120,7 @@ TEST_F(RefreshRepo, ALargeMapIsAppliedByOnePassOverTheTable) {
   map[(root_ / "src/undo.txt").native()] = 0;
   {
     PickerWriteGuard guard = handle_.write();
-    ASSERT_TRUE(update_git_statuses(**guard, std::move(map), shared_frecency_new()));
+    ASSERT_TRUE(update_git_statuses(**guard, map, shared_frecency_new()));
   }
   EXPECT_EQ(status("src/edit.txt"), 0x2u);
   EXPECT_EQ(status("src/undo.txt"), 0u);
@@ -140,7 +140,7 @@ TEST_F(RefreshRepo, APoisonedFrecencyLockWritesNoStatus) {
   Result<> applied;
   {
     PickerWriteGuard guard = handle_.write();
-    applied = update_git_statuses(**guard, std::move(map), frecency);
+    applied = update_git_statuses(**guard, map, frecency);
   }
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind(), ErrorKind::AcquireFrecencyLock);
