@@ -161,11 +161,11 @@ Result<GitStatusMap> read_status_impl(const Repository& repo, const StatusOption
   git_status_options opts;
   git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.flags = options.flags;
-  std::vector<char*> specs;
-  specs.reserve(options.pathspec.size());
-  for (const std::string& spec : options.pathspec) specs.push_back(const_cast<char*>(spec.c_str()));
-  opts.pathspec.strings = specs.data();
-  opts.pathspec.count = specs.size();
+  std::vector<char*> paths;
+  paths.reserve(options.pathspec.size());
+  for (const std::string& entry : options.pathspec) paths.push_back(const_cast<char*>(entry.c_str()));
+  opts.pathspec.strings = paths.data();
+  opts.pathspec.count = paths.size();
 
   // libgit2 refuses a status list for a bare repository; having no working
   // folder, it has no statuses.
