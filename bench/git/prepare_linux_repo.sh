@@ -26,6 +26,8 @@ export GIT_CONFIG_NOSYSTEM=1
 git init -q
 git add -A
 git -c user.name=bench -c user.email=bench@example.invalid commit -qm tree
+# Packed, as a cloned repository is.
+git gc -q
 # The index now holds racily clean entries; one refresh settles them, so
 # neither side re-hashes files on every run.
 sleep 1
