@@ -10,6 +10,7 @@
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
 #include "quarn-search/src/index/parallel_sort.h"
+#include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/paths/relative_paths.h"
 
 namespace quarn {
@@ -198,9 +199,7 @@ bool run_scan(ScanJob& job) {
     std::size_t found = walked->files.size();
     old_table.emplace(std::exchange(picker.sync_data, std::move(*walked)));
     picker.content_cache_budget->reset_counters();
-    if (job.auto_budget && !picker.budget_given) {
-      picker.content_cache_budget = std::make_shared<ContentCacheBudget>(auto_content_budget(found));
-    }
+    if (job.auto_budget && !picker.budget_given) set_content_budget(picker, auto_content_budget(found));
   }
   old_table.reset();
 
