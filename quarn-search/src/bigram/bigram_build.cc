@@ -40,11 +40,15 @@ class ColumnBuilder {
   ColumnBuilder(const ColumnBuilder&) = delete;
   ColumnBuilder& operator=(const ColumnBuilder&) = delete;
 
-  void record(std::uint16_t code, std::size_t file) {
+  // Records the pair for the files whose bits are set in `bits`, which
+  // stand for words first_word onwards.
+  void record(std::uint16_t code, std::size_t first_word, std::span<const std::uint64_t> bits) {
     std::uint16_t column = claim(code);
     if (column == kNoColumn) return;
     std::atomic<std::uint64_t>* words = column_words(column);
-    words[file / 64].fetch_or(std::uint64_t{1} << (file % 64), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < bits.size() && first_word + i < words_; ++i) {
+      if (bits[i] != 0) words[first_word + i].fetch_or(bits[i], std::memory_order_relaxed);
+    }
   }
 
   void count_indexed() { indexed_.fetch_add(1, std::memory_order_relaxed); }
@@ -109,14 +113,62 @@ class ColumnBuilder {
   std::array<std::atomic<std::atomic<std::uint64_t>*>, kMaxColumns> columns_;
 };
 
+constexpr std::size_t kChunkWords = kChunkFiles / 64;
+constexpr std::uint16_t kNoSlot = 0xFFFF;
+
+// The pairs of one chunk of files with their file bits, gathered by one
+// worker so that the shared columns see one OR per pair and word rather
+// than one per pair and file.
+class ChunkPairs {
+ public:
+  ChunkPairs() { slot_of_.fill(kNoSlot); }
+
+  void add(std::uint16_t code, std::size_t file_in_chunk) {
+    std::uint16_t slot = slot_of_[code];
+    if (slot == kNoSlot) {
+      slot = static_cast<std::uint16_t>(codes_.size());
+      slot_of_[code] = slot;
+      codes_.push_back(code);
+      bits_.push_back({});
+    }
+    bits_[slot][file_in_chunk / 64] |= std::uint64_t{1} << (file_in_chunk % 64);
+  }
+
+  void flush(ColumnBuilder& builder, std::size_t chunk) {
+    for (std::size_t i = 0; i < codes_.size(); ++i) {
+      builder.record(codes_[i], chunk * kChunkWords, bits_[i]);
+      slot_of_[codes_[i]] = kNoSlot;
+    }
+    codes_.clear();
+    bits_.clear();
+  }
+
+  // Forgets what a failed build left behind.
+  void clear() {
+    for (std::uint16_t code : codes_) slot_of_[code] = kNoSlot;
+    codes_.clear();
+    bits_.clear();
+  }
+
+ private:
+  std::array<std::uint16_t, kPairCodeCount> slot_of_;
+  std::vector<std::uint16_t> codes_;
+  std::vector<std::array<std::uint64_t, kChunkWords>> bits_;
+};
+
+// Pairs seen in one file, one bit per code, set without a test per byte.
+struct FilePairs {
+  std::array<std::uint64_t, kPairCodeCount / 64> adjacent{};
+  std::array<std::uint64_t, kPairCodeCount / 64> skip{};
+};
+
 // Buffers of one worker thread, kept from file to file and build to build.
 struct WorkerBuffers {
   std::vector<char> read;
   std::vector<std::uint8_t> normalized;
-  PairCodeSet adjacent_seen;
-  PairCodeSet skip_seen;
-  std::vector<std::uint16_t> adjacent_codes;
-  std::vector<std::uint16_t> skip_codes;
+  FilePairs seen;
+  ChunkPairs adjacent;
+  ChunkPairs skip;
 };
 
 WorkerBuffers& worker_buffers() {
@@ -132,33 +184,49 @@ struct Builders {
   std::vector<std::size_t> truncated;
 };
 
-// The distinct pairs of one file's normalised bytes, in order of first
-// occurrence; the seen-sets are left clear for the next file.
-void gather_pairs(WorkerBuffers& b, std::size_t n) {
-  const std::uint8_t* s = b.normalized.data();
-  b.adjacent_codes.clear();
-  b.skip_codes.clear();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (s[i] == 0) continue;
-    if (s[i + 1] != 0) {
-      std::uint16_t code = pair_code(s[i], s[i + 1]);
-      if (b.adjacent_seen.insert(code)) b.adjacent_codes.push_back(code);
-    }
-    if (i + 2 < n && s[i + 2] != 0) {
-      std::uint16_t code = pair_code(s[i], s[i + 2]);
-      if (b.skip_seen.insert(code)) b.skip_codes.push_back(code);
-    }
+// n ≥ 2. A code equal to the one before is not marked again: runs of one
+// byte (indentation) would otherwise chain every write on the last.
+void mark_pairs(FilePairs& seen, const std::uint8_t* s, std::size_t n) {
+  auto mark = [](std::array<std::uint64_t, kPairCodeCount / 64>& set, std::uint16_t code) {
+    set[code >> 6] |= std::uint64_t{1} << (code & 63);
+  };
+  std::uint16_t last_adjacent = 0xFFFF;  // no pair of bytes up to 126 has this code
+  std::uint16_t last_skip = 0xFFFF;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    std::uint16_t adjacent = pair_code(s[i], s[i + 1]);
+    std::uint16_t skip = pair_code(s[i], s[i + 2]);
+    if (adjacent != last_adjacent) mark(seen.adjacent, adjacent);
+    if (skip != last_skip) mark(seen.skip, skip);
+    last_adjacent = adjacent;
+    last_skip = skip;
   }
-  for (std::uint16_t code : b.adjacent_codes) b.adjacent_seen.erase(code);
-  for (std::uint16_t code : b.skip_codes) b.skip_seen.erase(code);
+  mark(seen.adjacent, pair_code(s[n - 2], s[n - 1]));
 }
 
-void index_file(FileItem& item, std::size_t file, std::string_view base, const ChunkStore& arena, Builders& builders) {
+constexpr std::array<std::uint8_t, 256> kNormalized = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = normalize_byte(static_cast<std::uint8_t>(b));
+  return table;
+}();
+
+// Moves the file's pairs into the chunk and clears the file's set. Codes
+// with a dropped (zero) byte were marked too and are passed over here.
+void take_pairs(std::array<std::uint64_t, kPairCodeCount / 64>& seen, ChunkPairs& chunk, std::size_t file_in_chunk) {
+  for (std::size_t w = 0; w < seen.size(); ++w) {
+    for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1) {
+      auto code = static_cast<std::uint16_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      if ((code >> 8) != 0 && (code & 0xFF) != 0) chunk.add(code, file_in_chunk);
+    }
+    seen[w] = 0;
+  }
+}
+
+void index_file(FileItem& item, std::size_t file, std::string_view base, const ChunkStore& arena, Builders& builders,
+                WorkerBuffers& b) {
   if (item.has_flag(file_flags::kBinary)) return;
   const std::uint64_t size = item.size.load(std::memory_order_relaxed);
   if (size == 0) return;
 
-  WorkerBuffers& b = worker_buffers();
   if (b.read.size() < kIndexReadLimit) b.read.resize(kIndexReadLimit);
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(size, kIndexReadLimit));
   const std::size_t n = read_file_content(item, arena, base, std::span<char>(b.read.data(), limit));
@@ -173,10 +241,10 @@ void index_file(FileItem& item, std::size_t file, std::string_view base, const C
 
   // Sized by what was read: the file may be far larger than the read limit.
   if (b.normalized.size() < n) b.normalized.resize(std::max(kMinNormalizeBuffer, std::bit_ceil(n)));
-  for (std::size_t i = 0; i < n; ++i) b.normalized[i] = normalize_byte(static_cast<std::uint8_t>(b.read[i]));
-  gather_pairs(b, n);
-  for (std::uint16_t code : b.adjacent_codes) builders.adjacent.record(code, file);
-  for (std::uint16_t code : b.skip_codes) builders.skip.record(code, file);
+  for (std::size_t i = 0; i < n; ++i) b.normalized[i] = kNormalized[static_cast<std::uint8_t>(b.read[i])];
+  mark_pairs(b.seen, b.normalized.data(), n);
+  take_pairs(b.seen.adjacent, b.adjacent, file % kChunkFiles);
+  take_pairs(b.seen.skip, b.skip, file % kChunkFiles);
   builders.adjacent.count_indexed();
   builders.skip.count_indexed();
 
@@ -201,9 +269,21 @@ BigramFilter build_bigram_index(std::span<FileItem> files, std::string_view base
   const std::size_t n = files.size();
   auto builders = std::make_unique<Builders>(n);
   const std::size_t chunks = (n + kChunkFiles - 1) / kChunkFiles;
-  bool ok = background_pool().parallel_for(0, chunks, [&](std::size_t chunk) {
-    std::size_t end = std::min(n, (chunk + 1) * kChunkFiles);
-    for (std::size_t f = chunk * kChunkFiles; f < end; ++f) index_file(files[f], f, base, arena, *builders);
+  // Chunks are taken one at a time, so a few large files do not hold up a
+  // whole share of the list.
+  std::atomic<std::size_t> next_chunk{0};
+  ThreadPool& pool = background_pool();
+  bool ok = pool.parallel_for(0, pool.thread_count() + 1, [&](std::size_t) {
+    WorkerBuffers& b = worker_buffers();
+    b.adjacent.clear();
+    b.skip.clear();
+    b.seen = FilePairs{};
+    for (std::size_t chunk = next_chunk.fetch_add(1); chunk < chunks; chunk = next_chunk.fetch_add(1)) {
+      std::size_t end = std::min(n, (chunk + 1) * kChunkFiles);
+      for (std::size_t f = chunk * kChunkFiles; f < end; ++f) index_file(files[f], f, base, arena, *builders, b);
+      b.adjacent.flush(builders->adjacent, chunk);
+      b.skip.flush(builders->skip, chunk);
+    }
   });
   if (!ok) {
     // Columns with files missing would drop matches; an index without
