@@ -16,7 +16,7 @@ namespace {
 
 using bigramtest::code;
 using bigramtest::ContentTree;
-using bigramtest::FileSpec;
+using bigramtest::FixtureFile;
 using bigramtest::files_of;
 using testing::ElementsAre;
 
@@ -113,7 +113,7 @@ TEST(BigramBuild, KeepRules) {
 TEST(BigramBuild, FilesLeftOutAndBinaryFiles) {
   // Every listed file but the probes holds "mn"; the probes decide which
   // files were read and counted.
-  ContentTree tree(std::vector<FileSpec>{
+  ContentTree tree(std::vector<FixtureFile>{
       {"ab mn"},                                // 0 indexed
       {""},                                     // 1 empty: skipped
       {"x"},                                    // 2 one byte: not counted
@@ -226,7 +226,7 @@ TEST(BigramBuild, MatchesAOneThreadReferenceOnARandomTree) {
 }
 
 TEST(BigramBuild, SniffLeavesEmptyAndHugeFilesUnread) {
-  ContentTree tree(std::vector<FileSpec>{
+  ContentTree tree(std::vector<FixtureFile>{
       {std::string("\0", 1), 0},                    // the record says empty
       {std::string("\0", 1), kSniffMaxSize + 1},    // the record says too large
       {std::string("ab\0", 3)},

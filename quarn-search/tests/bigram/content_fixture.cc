@@ -8,30 +8,30 @@
 
 namespace bigramtest {
 
-ContentTree::ContentTree(const std::vector<FileSpec>& files) {
+ContentTree::ContentTree(const std::vector<FixtureFile>& files) {
   auto builder = quarn::ChunkedPathStoreBuilder::with_capacity(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileSpec& spec = files[i];
+    const FixtureFile& entry = files[i];
     std::string rel = fmt::format("f{:05}.txt", i);
-    if (!spec.missing) dir_.write(rel, spec.content);
+    if (!entry.missing) dir_.write(rel, entry.content);
     quarn::FileItem item;
-    item.size.store(spec.size.value_or(spec.content.size()));
+    item.size.store(entry.size.value_or(entry.content.size()));
     item.path = builder.push(rel, 0);
-    if (spec.binary) item.set_flag(quarn::file_flags::kBinary);
+    if (entry.binary) item.set_flag(quarn::file_flags::kBinary);
     items_.push_back(item);
   }
   arena_ = std::move(builder).finish();
 }
 
 namespace {
-std::vector<FileSpec> specs_of(const std::vector<std::string>& contents) {
-  std::vector<FileSpec> specs;
-  for (const std::string& c : contents) specs.push_back(FileSpec{c});
-  return specs;
+std::vector<FixtureFile> entries_of(const std::vector<std::string>& contents) {
+  std::vector<FixtureFile> entries;
+  for (const std::string& c : contents) entries.push_back(FixtureFile{c});
+  return entries;
 }
 }  // namespace
 
-ContentTree::ContentTree(const std::vector<std::string>& contents) : ContentTree(specs_of(contents)) {}
+ContentTree::ContentTree(const std::vector<std::string>& contents) : ContentTree(entries_of(contents)) {}
 
 quarn::BigramFilter ContentTree::build() { return quarn::build_bigram_index(items_, base(), *arena_); }
 

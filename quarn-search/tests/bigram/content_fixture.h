@@ -13,8 +13,8 @@
 
 namespace bigramtest {
 
-struct FileSpec {
-  FileSpec(std::string text, std::optional<std::uint64_t> claimed = std::nullopt, bool flagged = false,
+struct FixtureFile {
+  FixtureFile(std::string text, std::optional<std::uint64_t> claimed = std::nullopt, bool flagged = false,
            bool absent = false)
       : content(std::move(text)), size(claimed), binary(flagged), missing(absent) {}
 
@@ -29,7 +29,7 @@ struct FileSpec {
 
 class ContentTree {
  public:
-  explicit ContentTree(const std::vector<FileSpec>& files);
+  explicit ContentTree(const std::vector<FixtureFile>& files);
   // Contents only.
   explicit ContentTree(const std::vector<std::string>& contents);
 
