@@ -9,6 +9,7 @@
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
+#include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/index/parallel_sort.h"
 #include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/paths/relative_paths.h"
@@ -154,6 +155,28 @@ bool holds_job_picker(const std::optional<FilePicker>& slot, const ScanJob& job)
   return slot.has_value() && slot->signals.scan_claimed == job.signals.scan_claimed;
 }
 
+// With content indexing, the index takes the indexable run and the binary
+// check the rest; without it, the binary check takes every base item.
+void run_content_steps(const ScanJob& job, const PostScanSnapshot& snapshot) {
+  if (snapshot.base_count == 0) return;
+  std::span<FileItem> base_items(&snapshot.files.mutable_at(0), snapshot.base_count);
+  const std::string_view base = snapshot.base_path.native();
+  const ChunkStore& arena = *snapshot.chunked_paths;
+  if (!job.content_indexing) {
+    sniff_large_files_binary(base_items, base, arena);
+    return;
+  }
+  const std::size_t k = std::min(snapshot.indexable_count, snapshot.base_count);
+  BigramFilter filter = build_bigram_index(base_items.first(k), base, arena);
+  {
+    PickerWriteGuard guard = job.picker.write();
+    if (holds_job_picker(*guard, job) && (*guard)->sync_data.files.shares_buffer_with(snapshot.files)) {
+      install_bigram_index(**guard, std::move(filter));
+    }
+  }
+  if (!snapshot.cancelled->load()) sniff_large_files_binary(base_items.subspan(k), base, arena);
+}
+
 // Steps between the start and the final bookkeeping. Returns true when a
 // rescan asked for during this scan should follow it.
 bool run_scan(ScanJob& job) {
@@ -198,6 +221,7 @@ bool run_scan(ScanJob& job) {
     FilePicker& picker = **guard;
     std::size_t found = walked->files.size();
     old_table.emplace(std::exchange(picker.sync_data, std::move(*walked)));
+    if (job.content_indexing) start_bigram_overlay(picker.sync_data);
     picker.content_cache_budget->reset_counters();
     if (job.auto_budget && !picker.budget_given) set_content_budget(picker, auto_content_budget(found));
   }
@@ -222,13 +246,7 @@ bool run_scan(ScanJob& job) {
     if (!snapshot->chunked_paths) {
       logging::error(kScanTarget, "Failed to run post scan: arena is invalid");
     } else if (!cancelled()) {
-      // The content index, when it is switched on, takes the indexable run
-      // and leaves the rest to the binary check; until it exists the binary
-      // check covers every base item either way.
-      if (snapshot->base_count > 0) {
-        std::span<FileItem> base_items(&snapshot->files.mutable_at(0), snapshot->base_count);
-        sniff_large_files_binary(base_items, snapshot->base_path.native(), *snapshot->chunked_paths);
-      }
+      run_content_steps(job, *snapshot);
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_builders.h"
@@ -68,10 +69,6 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
                                               std::size_t index) {
   logging::Span span("handle_file_modify", {{"path", display(path)}});
   auto entered = span.enter();
-  // The content overlay of base items belongs to the bigram index, which
-  // this table does not build yet; is_overflow only matters to it.
-  (void)is_overflow;
-
   FileSync& sync = picker.sync_data;
   if (index >= sync.files.size()) return std::nullopt;
   struct stat st{};
@@ -93,6 +90,9 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
     std::array<char, kUpdateReadBuffer> buffer;
     detect_binary_content(item, path, buffer);
   }
+  // Added items have no place in the content index; base items record their
+  // new pairs so that searches still find them.
+  if (!is_overflow) overlay_record_modified(sync, index, path);
   return index;
 }
 
@@ -112,6 +112,7 @@ void mark_file_removed(FilePicker& picker, std::size_t index) {
   if (item.is_removed()) return;
   item.set_flag(file_flags::kRemoved);
   item.set_git_status(std::nullopt);
+  if (index < sync.base_count) overlay_record_removed(sync, index);
   if (sync.live_count > 0) --sync.live_count;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/tests/index/scan_fixture.h"
@@ -315,6 +316,34 @@ TEST_F(Updates, ContentBudgetIsReplacedWhole) {
     EXPECT_EQ(p.content_cache_budget->max_file_size, 9u);
     EXPECT_EQ(p.content_cache_budget->cached_files.load(), 3u);
     return 0;
+  });
+}
+
+// With a content overlay in place, a changed base item records its new pairs
+// and a removed one its tombstone; an added item stays out of the overlay.
+TEST_F(Updates, ChangesOfIndexedItemsReachTheContentOverlay) {
+  dir_.write("a.txt", "old text");
+  dir_.write("b.txt", "other");
+  scan();
+  with_picker([](FilePicker& p) { start_bigram_overlay(p.sync_data); });
+  auto a = find("a.txt");
+  auto b = find("b.txt");
+  ASSERT_TRUE(a && b);
+
+  dir_.write("a.txt", "fresh words");
+  with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  dir_.write("new.txt", "added later");
+  auto added = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("new.txt")); });
+  ASSERT_TRUE(added.has_value());
+  std::filesystem::remove(abs("b.txt"));
+  with_picker([&](FilePicker& p) { return handle_file_modify(p, abs("b.txt"), false, *b); });
+
+  with_picker([&](FilePicker& p) {
+    auto overlay = p.sync_data.bigram_overlay->read();
+    EXPECT_THAT(overlay_modified_files(*overlay), ElementsAre(*a));
+    EXPECT_EQ(overlay->modified.at(*a), extract_bigrams("fresh words"));
+    EXPECT_TRUE(overlay_is_removed(*overlay, *b));
+    EXPECT_FALSE(overlay_is_removed(*overlay, *a));
   });
 }
 
