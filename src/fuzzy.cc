@@ -1,5 +1,6 @@
 // The name matcher: Unicode lower-casing through ICU, then one greedy
-// subsequence pass whose span gives the score.
+// subsequence pass whose span gives the score. A query is lowered once for
+// all the names it is matched against.
 #include "src/fuzzy.h"
 
 #include <unicode/ustring.h>
@@ -111,11 +112,19 @@ bool same_char(char32_t text_char, char32_t query_char) {
 
 }  // namespace
 
+FuzzyQuery::FuzzyQuery(std::string_view query) : chars_(lower_whole(query)), empty_(query.empty()) {}
+
 std::optional<FuzzyMatch> fuzzy_match(std::string_view text, std::string_view query) {
+  return fuzzy_match(text, FuzzyQuery(query));
+}
+
+std::optional<FuzzyMatch> fuzzy_match(std::string_view text, const FuzzyQuery& query) {
   if (query.empty()) return FuzzyMatch{{}, std::numeric_limits<int32_t>::max()};
 
+  const std::vector<char32_t>& needle = query.chars();
   const Lowered low = lower_each(text);
-  const std::vector<char32_t> needle = lower_whole(query);
+  // Each query character takes a text character of its own.
+  if (needle.size() > low.chars.size()) return std::nullopt;
 
   std::vector<size_t> indices;
   indices.reserve(needle.size());

@@ -110,7 +110,8 @@ TEST(Diagnostics, MissingFileDiagnosticShowsTheMentionAsWritten) {
   auto checks = mention_checks(doc->text(), Registry{}, fs::path("/w"));
   ASSERT_EQ(checks.size(), 1u);  // the scan cuts the mention at the space
   EXPECT_EQ(checks[0].path, fs::path("/w/a"));
-  auto d = missing_file_diagnostic(*doc, checks[0].token);
+  text::PositionCursor positions(*doc);
+  auto d = missing_file_diagnostic(positions, checks[0].token);
   EXPECT_EQ(d.message, "File not found: \"a");
   EXPECT_EQ(d.severity, lsp::diagnostic_severity::Warning);
   EXPECT_EQ(d.code, "missing-file");
