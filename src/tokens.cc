@@ -77,14 +77,12 @@ std::optional<Mention> trigger_token_at(std::string_view text, size_t cursor, st
   const size_t word_start = word_start_before(text, c);
   const size_t word_end = on_space ? c : text::find_white_space(text, c);
   const std::string_view word = text.substr(word_start, word_end - word_start);
-
-  const size_t next_start = skip_white_space(text, c);
-  const size_t next_end = text::find_white_space(text, next_start);
-  const std::string_view next = text.substr(next_start, next_end - next_start);
-
   const bool current_has = word.starts_with(trigger);
+
+  // On white space only the word that ends at the cursor counts: an edit
+  // must contain the cursor, so the word after the space (perhaps on the
+  // next line) is never taken.
   if (on_space) {
-    if (next.starts_with(trigger)) return mention_of(text, next_start, next_end, trigger);
     if (word == trigger) {
       if (bare_trigger) return mention_of(text, word_start, word_end, trigger);
       return std::nullopt;
@@ -135,14 +133,15 @@ std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_
 bool command_prefix_matches(std::string_view name, std::string_view rest,
                             const std::vector<std::string>& prompt_names) {
   if (name.empty()) return rest.empty();
+  const FuzzyQuery query(name);
   for (const BuiltinCommand& command : builtin_commands()) {
-    if (fuzzy_match(command.name, name)) return true;
+    if (fuzzy_match(command.name, query)) return true;
   }
   std::string candidate;
   for (const std::string& prompt : prompt_names) {
     candidate.assign("prompts:");
     candidate += prompt;
-    if (fuzzy_match(candidate, name)) return true;
+    if (fuzzy_match(candidate, query)) return true;
   }
   return false;
 }
