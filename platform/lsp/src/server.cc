@@ -59,8 +59,8 @@ Server::Server(ServerOptions options)
     : input_(options.input_fd),
       writer_(options.output_fd),
       client_(writer_),
-      workers_("lsp-worker-", worker_count(options), worker_count(options)),
-      blocking_("lsp-blocking-", 1, options.max_blocking_threads) {
+      blocking_("lsp-blocking-", 1, options.max_blocking_threads, options.blocking_keep_alive),
+      workers_("lsp-worker-", worker_count(options), worker_count(options)) {
   lane_thread_ = std::thread([this] { lane_run(); });
 }
 
