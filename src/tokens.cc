@@ -121,7 +121,9 @@ std::optional<CursorToken> token_at_cursor(std::string_view text, size_t cursor,
 std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_view line, size_t cursor) {
   if (line.empty() || line[0] != '/') return std::nullopt;
   const size_t name_end = text::find_white_space(line, 1);
-  if (cursor > name_end) return std::nullopt;
+  // In front of the "/" the cursor is outside the name that an item would
+  // replace, so editors would drop every item.
+  if (cursor == 0 || cursor > name_end) return std::nullopt;
   std::string name(line.substr(1, name_end - 1));
   const size_t after = skip_white_space(line, name_end);
   // Trailing white space alone is kept as the rest: "/ " must not read as a

@@ -132,6 +132,7 @@ TEST(TokenAtCursor, SlashCommands) {
       {"/xyz", 4, std::nullopt},
       {"/rollout", 8, std::nullopt},  // hidden commands are not matched
       {"hello\n/rev\nmore", 10, Slash{"rev", 7, 10}},
+      {"hello\n/rev\nmore", 6, std::nullopt},  // in front of the "/"
       {"/rev\nhello", 8, std::nullopt},
       {"/prompts:dr", 11, std::nullopt},
       {"/prompts:dr", 11, Slash{"prompts:dr", 1, 11}, {"draft"}},
@@ -186,6 +187,8 @@ TEST(ParseSlashLine, NameAndRest) {
       {"/mod   ", 4, Result{{"mod", "   "}}},
       {"/mod", 4, Result{{"mod", ""}}},
       {"/mod", 5, std::nullopt},
+      {"/mod", 0, std::nullopt},
+      {"/", 0, std::nullopt},
       {"/mod" + kNbsp + "x", 4, Result{{"mod", "x"}}},
       {"/mod" + kNbsp, 4, Result{{"mod", kNbsp}}},
       {"", 0, std::nullopt},
