@@ -100,7 +100,8 @@ TEST(Diagnostics, ExistenceFollowsTheFileSystem) {
   EXPECT_TRUE(mention_path_exists(dir.path() / "docs"));
   EXPECT_FALSE(mention_path_exists(dir.path() / "docs/missing.md"));
   EXPECT_FALSE(mention_path_exists(dir.path() / "dangling"));
-  EXPECT_FALSE(mention_path_exists(fs::path(std::string("docs\0/x", 7))));
+  // Cut at the NUL, the path would name the existing folder.
+  EXPECT_FALSE(mention_path_exists(fs::path(dir.path().string() + std::string("/docs\0/present.md", 17))));
   // Under a file: the lookup fails (not a folder) and counts as missing.
   EXPECT_FALSE(mention_path_exists(dir.path() / "docs/present.md/inner"));
 }
