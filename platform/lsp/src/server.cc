@@ -59,8 +59,8 @@ Server::Server(ServerOptions options)
     : input_(options.input_fd),
       writer_(options.output_fd),
       client_(writer_),
-      blocking_("lsp-blocking-", 1, options.max_blocking_threads, options.blocking_keep_alive),
-      workers_("lsp-worker-", worker_count(options), worker_count(options)) {
+      workers_("lsp-worker-", worker_count(options), worker_count(options)),
+      blocking_("lsp-blocking-", 1, options.max_blocking_threads, options.blocking_keep_alive) {
   lane_thread_ = std::thread([this] { lane_run(); });
 }
 

@@ -197,10 +197,11 @@ class Server {
   std::thread lane_thread_;
 
   // Last, so that they stop first: their threads still finish requests,
-  // which reach pending_, the writer and each other. Workers stop before
-  // the blocking pool they may still post to.
-  ThreadPool blocking_;
+  // which reach pending_, the writer and each other. The blocking pool
+  // stops before the workers, since a blocking call ends by handing its
+  // caller back to a worker.
   ThreadPool workers_;
+  ThreadPool blocking_;
 };
 
 // A JSON text's nesting depth exceeds limit (counted outside strings).

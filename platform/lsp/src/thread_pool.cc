@@ -58,8 +58,10 @@ void ThreadPool::post(std::move_only_function<void()> work) {
     queue_.push_back(std::move(work));
     if (!stopping_ && idle_ < queue_.size() && threads_.size() < max_threads_) start_thread_locked();
     ended.swap(retired_);
+    // Under the lock: once a poster has let go of it, the pool may be torn
+    // down (a blocking call often posts the last work a request does).
+    cv_.notify_one();
   }
-  cv_.notify_one();
   // They have left the pool's lock for good and are only exiting.
   for (auto& t : ended) t.join();
 }
