@@ -26,10 +26,10 @@ lsp::Diagnostic make_diagnostic(const text::Document& doc, size_t start, size_t 
 
 std::vector<lsp::Diagnostic> unknown_command_diagnostics(const text::Document& doc, const Registry& registry) {
   std::vector<lsp::Diagnostic> out;
-  const auto names = prompt_names(registry);
+  const CommandNames commands(prompt_names(registry));
   text::PositionCursor positions(doc);
   for (const TextToken& t : find_slash_commands(doc.text())) {
-    if (is_known_command(registry, t.text) || command_prefix_matches(t.text, "", names)) continue;
+    if (is_known_command(registry, t.text) || command_prefix_matches(t.text, "", commands)) continue;
     out.push_back(make_diagnostic(positions, t.start, t.end, lsp::diagnostic_severity::Error, "unknown-command",
                                   "Unknown slash command: /" + t.text));
   }

@@ -135,17 +135,26 @@ std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_
 bool command_prefix_matches(std::string_view name, std::string_view rest,
                             const std::vector<std::string>& prompt_names) {
   if (name.empty()) return rest.empty();
-  const FuzzyQuery query(name);
-  for (const BuiltinCommand& command : builtin_commands()) {
-    if (fuzzy_match(command.name, query)) return true;
-  }
+  return command_prefix_matches(name, rest, CommandNames(prompt_names));
+}
+
+CommandNames::CommandNames(const std::vector<std::string>& prompt_names) {
+  names_.reserve(builtin_commands().size() + prompt_names.size());
+  for (const BuiltinCommand& command : builtin_commands()) names_.emplace_back(command.name);
   std::string candidate;
   for (const std::string& prompt : prompt_names) {
     candidate.assign("prompts:");
     candidate += prompt;
-    if (fuzzy_match(candidate, query)) return true;
+    names_.emplace_back(candidate);
   }
-  return false;
+}
+
+bool command_prefix_matches(std::string_view name, std::string_view rest, const CommandNames& commands) {
+  if (name.empty()) return rest.empty();
+  const FuzzyQuery query(name);
+  return std::ranges::any_of(commands.names(), [&](const FuzzyName& command) {
+    return fuzzy_match(command, query).has_value();
+  });
 }
 
 std::vector<std::string> prompt_names(const Registry& registry) {

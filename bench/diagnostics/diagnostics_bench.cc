@@ -1,6 +1,7 @@
-// Publish time of two hostile document shapes against their size: many
-// missing-file mentions on one line, and one long slash token checked
-// against 2000 prompts. Linear code shows a flat time per byte.
+// Publish time of hostile document shapes against their size: many
+// missing-file mentions on one line, one long slash token, and many short
+// unknown commands, both against 2000 prompts. Linear code shows a flat
+// time per byte.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -74,15 +75,27 @@ void BM_PublishSlashTokenAgainst2000Prompts(benchmark::State& state) {
   publish(state, text, prompts(2000));
 }
 
+// n bytes of short lines "/zq" and a number: each is an unknown command,
+// checked against every built-in and every one of 2000 prompt names.
+void BM_PublishSlashLinesAgainst2000Prompts(benchmark::State& state) {
+  std::string text;
+  const auto n = static_cast<size_t>(state.range(0));
+  for (size_t i = 0; text.size() < n; ++i) text += "/zq" + std::to_string(i % 1000) + "\n";
+  publish(state, text, prompts(2000));
+}
+
 BENCHMARK(BM_PublishMentionsOnOneLine)
-    ->RangeMultiplier(2)
-    ->Range(25000, 200000)
+    ->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_PublishSlashTokenAgainst2000Prompts)
-    ->RangeMultiplier(2)
-    ->Range(50000, 400000)
+    ->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_PublishSlashLinesAgainst2000Prompts)
+    ->Arg(125000)->Arg(250000)->Arg(500000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Complexity(benchmark::oN);

@@ -59,6 +59,11 @@ TEST(FuzzyMatch, OneLoweredQueryServesEveryName) {
     auto got = fuzzy_match(n.text, query);
     EXPECT_EQ(got ? std::optional<int32_t>(got->score) : std::nullopt, n.score) << n.text;
   }
+  // And one lowered name serves every query.
+  const FuzzyName name("Prompts:Review");
+  EXPECT_EQ(fuzzy_match(name, FuzzyQuery("prv"))->score, -100 + 8);
+  EXPECT_EQ(fuzzy_match(name, FuzzyQuery("REV"))->indices, (std::vector<size_t>{1, 9, 10}));
+  EXPECT_FALSE(fuzzy_match(name, FuzzyQuery("rz")).has_value());
   EXPECT_TRUE(FuzzyQuery("").empty());
   EXPECT_FALSE(FuzzyQuery("\xFF").empty());
 }
