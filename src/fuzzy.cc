@@ -1,6 +1,5 @@
 // The name matcher: Unicode lower-casing through ICU, then one greedy
-// subsequence pass whose span gives the score. A query is lowered once for
-// all the names it is matched against.
+// subsequence pass whose span gives the score; queries are lowered once.
 #include "src/fuzzy.h"
 
 #include <unicode/ustring.h>

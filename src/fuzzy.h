@@ -1,6 +1,5 @@
-// A small case-insensitive subsequence matcher for command, prompt and
-// skill names: one greedy left-to-right pass, lower scores are better.
-// Queries and names can be lowered once and matched many times.
+// A small case-insensitive subsequence matcher for command, prompt and skill
+// names: one greedy pass, lower scores better, queries and names preparable.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,5 @@
-// Publish time of hostile document shapes against their size: many
-// missing-file mentions on one line, one long slash token, and many short
-// unknown commands, both against 2000 prompts. Linear code shows a flat
-// time per byte.
+// Publish time against size for hostile documents: a line of mentions, one long
+// slash token and many unknown commands; linear code keeps time per byte flat.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

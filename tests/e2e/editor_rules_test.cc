@@ -1,6 +1,5 @@
-// What the editors' LSP clients hold the server to: every completion edit
-// lies on the cursor's line and contains the cursor, and positions count
-// only LF, CR and CR LF as line ends, whatever other breaks the text holds.
+// Editors' rules over the wire: every completion edit holds the cursor on its
+// line, and only LF, CR and CR LF end lines, whatever other breaks there are.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/lsp_process.h"

@@ -1,6 +1,5 @@
-// The handlers in process: roots and registry at initialize, the ready
-// message, document storage with its diagnostics, completion answers, and
-// documents built to be slow: a long line of mentions, a long slash token.
+// The handlers in process: initialize, the ready message, documents and their
+// diagnostics, completion, and documents built to be slow to check.
 #include "src/backend.h"
 
 #include <gtest/gtest.h>

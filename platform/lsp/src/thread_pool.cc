@@ -1,7 +1,5 @@
-// Work items run in FIFO order. A work item that throws is contained: the
-// thread logs nothing here and goes on with the next item. A thread that
-// retires leaves its handle behind, for the next post, the next thread to
-// retire, or the destructor to join.
+// Work runs in FIFO order and a throwing item is contained. A retiring thread
+// leaves its handle for the next post, the next retiree or the destructor to join.
 #include "platform/lsp/src/thread_pool.h"
 
 #include <pthread.h>

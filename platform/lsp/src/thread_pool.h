@@ -1,6 +1,5 @@
-// The two executors of the server: a fixed pool of worker threads for
-// request handlers, and a pool for blocking calls (file system, waits) that
-// grows under load and shrinks again, so that those never hold a worker.
+// The server's executors: a fixed worker pool for request handlers, and a
+// pool for blocking calls that grows under load and shrinks when idle.
 #pragma once
 
 #include <chrono>

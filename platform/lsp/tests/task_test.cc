@@ -1,6 +1,5 @@
-// The coroutine runtime: laziness, values through awaits, exceptions turned
-// into outcomes, blocking calls resuming on the awaiting executor, and the
-// pool that grows under load and shrinks when idle.
+// The coroutine runtime and its pools: laziness, values and exceptions through
+// awaits, blocking calls resuming where they were awaited, growth and retirement.
 #include "platform/lsp/src/task.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
-// Offset and position conversions: LF, CR and CR LF break lines, other
-// Unicode breaks do not; characters of one to four bytes and surrogate
-// pairs; the forward-pass cursor against the single conversion.
+// Offset and position conversions: only LF, CR and CR LF end lines; one- to
+// four-byte characters; the forward-pass cursor against the single conversion.
 #include "platform/text/src/document.h"
 
 #include <gtest/gtest.h>
