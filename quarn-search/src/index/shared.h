@@ -80,4 +80,10 @@ inline PickerReadGuard shared_picker_read(const SharedPicker& handle) { return h
 // <locked> when a writer holds the lock; never waits.
 std::string debug_form(const SharedPicker& handle);
 
+// Put a store into its handle, replacing an earlier one, and start its
+// clean-up thread. A disabled handle drops the store and succeeds; a
+// poisoned lock drops it and gives AcquireFrecencyLock.
+std::expected<void, Error> install_frecency_tracker(const SharedFrecency& handle, FrecencyTracker store);
+std::expected<void, Error> install_query_tracker(const SharedQueryTracker& handle, QueryTracker tracker);
+
 }  // namespace quarn
