@@ -36,6 +36,9 @@ kernel() {
     tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$repo/build/bench" >&2
   fi
   if [ ! -d "$tree/.git" ]; then
+    # Debian's packaging rules at the end of the top .gitignore ignore the
+    # whole tree; drop them so the tree reads as the upstream one.
+    sed -i '/^# Debian packaging: ignore everything/,$d' "$tree/.gitignore"
     git -C "$tree" init -q
     git -C "$tree" add -A
     git -C "$tree" -c user.name=bench -c user.email=bench@example.invalid commit -qm tree
