@@ -43,7 +43,8 @@ test-tsan: deps $(TSAN)/build.ninja
 	cmake --build $(TSAN) -j $(JOBS)
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) --timeout 900
 
-bench: deps
+bench:
+	@scripts/install-deps --bench >&2
 	@bench/compare
 
 clean:

@@ -80,15 +80,20 @@ TEST_F(EditorRules, EveryCompletionEditContainsTheCursor) {
   EXPECT_GT(items_seen, 50u);
 
   // After "@fi", on the space before "@li": the word before the cursor.
+  // The prompt comes first; the rest are files of the workspace, whose
+  // ranges the loop above has checked.
   Json on_space = complete(uri, 0, 3);
-  ASSERT_EQ(on_space["items"].size(), 1u) << on_space.dump();
+  ASSERT_GE(on_space["items"].size(), 1u) << on_space.dump();
   EXPECT_EQ(on_space["items"][0]["label"], "/prompts:fix");
   EXPECT_EQ(on_space["items"][0]["textEdit"]["range"], range(0, 0, 3));
+  for (size_t i = 1; i < on_space["items"].size(); ++i) {
+    EXPECT_TRUE(on_space["items"][i]["sortText"].get<std::string>().starts_with("2")) << on_space.dump();
+  }
   // A line that ends in a lone "@", the next one starting with "@li": nothing.
   EXPECT_TRUE(complete(uri, 1, 1).is_null());
   // Form feed and U+2028 are one character of their line.
   Json after_separator = complete(uri, 5, 9);
-  ASSERT_EQ(after_separator["items"].size(), 1u) << after_separator.dump();
+  ASSERT_GE(after_separator["items"].size(), 1u) << after_separator.dump();
   EXPECT_EQ(after_separator["items"][0]["label"], "@lint");
   EXPECT_EQ(after_separator["items"][0]["textEdit"]["range"], range(5, 6, 9));
 }
