@@ -56,7 +56,9 @@ static std::uint16_t fill_matrix(SimdSmithWaterman& sw, const simd_detail::FillI
 
   V best = Ops::zero();
   __m128i prev_bytes = _mm_setzero_si128();
-  for (std::size_t j = 0; j < in.chunk_count; ++j) {
+  for (std::size_t j = 0; j < in.first; ++j) best = Ops::max(best, Ops::load(scores + 16 * (n * width + j + 1)));
+  if (in.first > 0) prev_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.chunks[in.first - 1]));
+  for (std::size_t j = in.first; j < in.chunk_count; ++j) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.chunks[j]));
     const ByteClasses cls = classify(bytes);
     const ByteClasses prev_cls = classify(_mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(prev_bytes, 15)));
