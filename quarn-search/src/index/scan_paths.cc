@@ -28,7 +28,7 @@ class ShardTable {
  public:
   ShardTable(std::size_t expected, Hash hash) : hash_(hash) {
     std::size_t capacity = 64;
-    while (capacity < 2 * expected) capacity <<= 1;
+    while (3 * capacity < 4 * expected) capacity <<= 1;
     slots_.assign(capacity, 0);
     arena.reserve(expected);
   }
@@ -46,7 +46,9 @@ class ShardTable {
     }
     const auto number = static_cast<std::uint32_t>(arena.size());
     arena.push_back(chunk);
-    if (2 * arena.size() > slots_.size()) {
+    // Up to three quarters full: linear probes stay short, and the slots,
+    // the build's largest temporary, stay small.
+    if (4 * arena.size() > 3 * slots_.size()) {
       slots_.assign(slots_.size() * 2, 0);
       for (std::size_t n = 0; n < arena.size(); ++n) place(hash_(arena[n]), static_cast<std::uint32_t>(n));
     } else {
@@ -54,6 +56,9 @@ class ShardTable {
     }
     return number;
   }
+
+  // Frees the lookup slots once every chunk has its number.
+  void drop_index() { slots_ = {}; }
 
   ChunkArena arena;
 
@@ -69,18 +74,25 @@ class ShardTable {
   std::vector<std::uint64_t> slots_;
 };
 
+PathSource span_source(const std::span<const PathToStore>& paths) {
+  return {paths.size(), &paths, [](const void* context, std::size_t i) {
+            return (*static_cast<const std::span<const PathToStore>*>(context))[i];
+          }};
+}
+
 template <class Hash>
-BuiltPathStore build_with(std::span<const PathToStore> input, Hash hash) {
-  const std::size_t n = input.size();
+BuiltPathStore build_with(const PathSource& input, Hash hash) {
+  const std::size_t n = input.count;
   BuiltPathStore out;
   out.paths.resize(n);
-  auto text_of = [&](std::size_t i) { return input[i].text.substr(0, 0xFFFF); };
+  auto text_of = [&](std::size_t i) { return input.at(input.context, i).text.substr(0, 0xFFFF); };
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
     ChunkedString& s = out.paths[i];
+    const PathToStore path = input.at(input.context, i);
     s.first = static_cast<std::uint32_t>(total);
-    s.byte_len = static_cast<std::uint16_t>(text_of(i).size());
-    s.filename_offset = input[i].filename_offset;
+    s.byte_len = static_cast<std::uint16_t>(path.text.substr(0, 0xFFFF).size());
+    s.filename_offset = path.filename_offset;
     total += s.chunk_count();
   }
 
@@ -108,11 +120,13 @@ BuiltPathStore build_with(std::span<const PathToStore> input, Hash hash) {
   auto store = std::make_shared<ChunkStore>();
   store->chunk_numbers.resize(total);
   // Each table is made on the worker that fills it, so first touches of its
-  // memory happen side by side. Paths share many chunks; half of a shard's
-  // chunks is a first guess of its distinct ones that rarely needs to grow.
+  // memory happen side by side. Paths share many chunks: a quarter of a
+  // shard's chunks is a first guess of its distinct ones, and a table that
+  // needs more slots doubles. Slots are the build's largest temporary, so
+  // they go as soon as the shard is numbered.
   std::vector<std::optional<ShardTable<Hash>>> tables(shards);
   parallel_for_all(0, shards, [&](std::size_t s) {
-    ShardTable<Hash>& table = tables[s].emplace(total / shards / 2, hash);
+    ShardTable<Hash>& table = tables[s].emplace(total / shards / 4, hash);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t first = out.paths[i].first;
       const std::size_t count = out.paths[i].chunk_count();
@@ -122,6 +136,7 @@ BuiltPathStore build_with(std::span<const PathToStore> input, Hash hash) {
         store->chunk_numbers[first + c] = table.number_of(chunk, hash(chunk));
       }
     }
+    table.drop_index();
   });
 
   std::vector<std::uint32_t> base(shards + 1, 0);
@@ -144,11 +159,15 @@ BuiltPathStore build_with(std::span<const PathToStore> input, Hash hash) {
 }  // namespace
 
 BuiltPathStore build_path_store(std::span<const PathToStore> paths) {
+  return build_path_store(span_source(paths));
+}
+
+BuiltPathStore build_path_store(const PathSource& paths) {
   return build_with(paths, [](const Chunk& chunk) -> std::uint64_t { return ChunkHash{}(chunk); });
 }
 
 BuiltPathStore build_path_store(std::span<const PathToStore> paths, ChunkHashFn hash) {
-  return build_with(paths, hash);
+  return build_with(span_source(paths), hash);
 }
 
 }  // namespace quarn
