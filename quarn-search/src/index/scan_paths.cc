@@ -22,10 +22,18 @@ Chunk chunk_at(std::string_view text, std::size_t index) {
 }
 
 // The distinct chunks of one shard with a flat open-addressing table. A slot
-// holds the hash's upper half and the local chunk number plus one; 0 is free.
-template <class Hash>
+// holds some bits of the hash as a tag and the local chunk number plus one;
+// 0 is free. 32-bit slots keep a 6-bit tag and number up to 2^26 chunks, so
+// a shard with fewer references than that uses them; others use 64 bits.
+template <class Hash, class Slot>
 class ShardTable {
+  static constexpr int kNumberBits = sizeof(Slot) == 8 ? 32 : 26;
+  static constexpr Slot kNumberMask = (Slot{1} << kNumberBits) - 1;
+
  public:
+  // The largest reference count a shard may have for this slot width.
+  static constexpr std::size_t kMaxReferences = std::size_t{kNumberMask} - 1;
+
   ShardTable(std::size_t expected, Hash hash) : hash_(hash) {
     std::size_t capacity = 64;
     while (3 * capacity < 4 * expected) capacity <<= 1;
@@ -34,13 +42,13 @@ class ShardTable {
   }
 
   std::uint32_t number_of(const Chunk& chunk, std::uint64_t hash) {
-    const std::uint64_t tag = hash >> 32;
+    const Slot tag = tag_of(hash);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint64_t slot = slots_[i];
+      const Slot slot = slots_[i];
       if (slot == 0) break;
-      if ((slot >> 32) == tag) {
-        const auto number = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot >> kNumberBits) == tag) {
+        const auto number = static_cast<std::uint32_t>((slot & kNumberMask) - 1);
         if (arena[number] == chunk) return number;
       }
     }
@@ -63,15 +71,24 @@ class ShardTable {
   ChunkArena arena;
 
  private:
+  // Hash bits above the slot index bits and below the shard bits.
+  static Slot tag_of(std::uint64_t hash) {
+    if constexpr (sizeof(Slot) == 8) {
+      return hash >> 32;
+    } else {
+      return static_cast<Slot>((hash >> 32) & 63);
+    }
+  }
+
   void place(std::uint64_t hash, std::uint32_t number) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = ((hash >> 32) << 32) | (static_cast<std::uint64_t>(number) + 1);
+    slots_[i] = static_cast<Slot>((tag_of(hash) << kNumberBits) | (Slot{number} + 1));
   }
 
   Hash hash_;
-  std::vector<std::uint64_t> slots_;
+  std::vector<Slot> slots_;
 };
 
 PathSource span_source(const std::span<const PathToStore>& paths) {
@@ -124,9 +141,11 @@ BuiltPathStore build_with(const PathSource& input, Hash hash) {
   // shard's chunks is a first guess of its distinct ones, and a table that
   // needs more slots doubles. Slots are the build's largest temporary, so
   // they go as soon as the shard is numbered.
-  std::vector<std::optional<ShardTable<Hash>>> tables(shards);
-  parallel_for_all(0, shards, [&](std::size_t s) {
-    ShardTable<Hash>& table = tables[s].emplace(total / shards / 4, hash);
+  std::vector<std::size_t> references(shards, 0);
+  for (std::uint8_t id : shard_ids) ++references[id];
+  std::vector<ChunkArena> arenas(shards);
+  auto number_shard = [&]<class Slot>(std::size_t s) {
+    ShardTable<Hash, Slot> table(references[s] / 4, hash);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t first = out.paths[i].first;
       const std::size_t count = out.paths[i].chunk_count();
@@ -137,14 +156,23 @@ BuiltPathStore build_with(const PathSource& input, Hash hash) {
       }
     }
     table.drop_index();
+    arenas[s] = std::move(table.arena);
+  };
+  parallel_for_all(0, shards, [&](std::size_t s) {
+    if (references[s] <= ShardTable<Hash, std::uint32_t>::kMaxReferences) {
+      number_shard.template operator()<std::uint32_t>(s);
+    } else {
+      number_shard.template operator()<std::uint64_t>(s);
+    }
   });
 
+  if (input.texts_done != nullptr) input.texts_done(input.context);
   std::vector<std::uint32_t> base(shards + 1, 0);
-  for (std::size_t s = 0; s < shards; ++s) base[s + 1] = base[s] + static_cast<std::uint32_t>(tables[s]->arena.size());
+  for (std::size_t s = 0; s < shards; ++s) base[s + 1] = base[s] + static_cast<std::uint32_t>(arenas[s].size());
   store->arena.reserve(base[shards]);
   for (std::size_t s = 0; s < shards; ++s) {
-    store->arena.insert(store->arena.end(), tables[s]->arena.begin(), tables[s]->arena.end());
-    tables[s].reset();
+    store->arena.insert(store->arena.end(), arenas[s].begin(), arenas[s].end());
+    arenas[s] = {};
   }
   const std::size_t number_blocks = (total + 65535) / 65536;
   parallel_for_all(0, number_blocks, [&](std::size_t b) {

@@ -25,6 +25,9 @@ struct PathSource {
   std::size_t count = 0;
   const void* context = nullptr;
   PathToStore (*at)(const void* context, std::size_t i) = nullptr;
+  // When set, called once the build reads no more path texts, so that the
+  // caller can free them before the store's arena is laid out.
+  void (*texts_done)(const void* context) = nullptr;
 };
 
 struct BuiltPathStore {

@@ -345,7 +345,8 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     const PendingItem* pending;
     const std::vector<std::size_t>* folder_start;
     const std::uint32_t* pushes;
-  } context{pending, &folder_start, pushes.get()};
+    std::deque<PendingVisitor>* visitors;
+  } context{pending, &folder_start, pushes.get(), &visitors};
   PathSource source{n + folder_count, &context, [](const void* raw, std::size_t k) {
                       const auto& c = *static_cast<const PushContext*>(raw);
                       const std::uint32_t push = c.pushes[k];
@@ -354,11 +355,12 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
                       std::string_view folder = first.path().substr(0, first.filename_offset);
                       return PathToStore{folder, static_cast<std::uint16_t>(folder.size())};
                     }};
+  // Once every chunk is copied out, the walked texts go, before the store's
+  // arena and the table are laid out; the pending items keep only their
+  // other fields from then on.
+  source.texts_done = [](const void* raw) { static_cast<const PushContext*>(raw)->visitors->clear(); };
   BuiltPathStore stored = build_path_store(source);
   pushes.reset();
-  // The store holds every path now; the walked texts can go before the
-  // table is laid out. (The pending items keep only their other fields.)
-  visitors.clear();
   std::size_t dir_text_bytes = 0;
   for (std::size_t g = 0; g < folder_count; ++g) {
     dirs[g].path = stored.paths[folder_start[g] + g];
