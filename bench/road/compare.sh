@@ -122,8 +122,16 @@ PY
 fi
 
 if wants store; then
-  echo "-- path store at rest and during its build, 1M seeded paths (goal: <= 100 B per file at rest)"
-  "$build/bench/path_store/path_store_memory" 1000000 | grep -E "bytes per file|peak RSS|build time" | sed 's/^/  /'
+  echo "-- the table at rest, 1M seeded paths (goal: <= 100 B per file), and the scan's peak on the 1M tree"
+  "$build/bench/path_store/path_store_memory" 1000000 | grep -E "bytes per file \(" | sed 's/^/  /'
+  # The walk and table build alone, as the picker's scan runs them.
+  /usr/bin/time -f "%M" -o "$out/scan-peak.txt" "$build/bench/scan/scan_bench" "$t1m" >"$out/scan-peak-count.txt"
+  python3 - "$out/scan-peak.txt" "$out/scan-peak-count.txt" <<'PY'
+import sys
+kib = int(open(sys.argv[1]).read().split()[-1])
+files = int(open(sys.argv[2]).read().split()[0])
+print(f"  scan of {files} files: peak RSS {kib / 1024:.1f} MiB, {kib * 1024 / files:.0f} B per file")
+PY
 fi
 
 if wants picker; then
