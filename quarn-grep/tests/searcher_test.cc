@@ -52,7 +52,7 @@ TEST(LineSearcher, ReportsAMatchThatRunsAcrossALineOnItsFirstLine) {
 TEST(LineSearcher, RegexAndMultiLiteralMatchersFindTheirLines) {
   auto re = RegexMatcher::compile("^[0-9]+$", false);
   ASSERT_TRUE(re.has_value());
-  std::vector<Seen> numbers = {{"12\n", 2, 2}, {"7", 4, 9}};
+  std::vector<Seen> numbers = {{"12\n", 2, 2}, {"7", 4, 8}};
   EXPECT_EQ(run(&*re, "a\n12\nb1\n7"), numbers);
 
   std::vector<std::string> patterns = {"foo", "bar"};
