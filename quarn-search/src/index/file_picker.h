@@ -104,6 +104,8 @@ class FilePicker {
   ScanSignals signals;
   std::shared_ptr<ContentCacheBudget> content_cache_budget;
   std::shared_ptr<std::atomic<std::size_t>> scanned_files_count;
+  // Stops a running content search that was given no abort signal of its own.
+  SharedFlag grep_abort = std::make_shared<std::atomic<bool>>(false);
   EngineMode mode = EngineMode::Neovim;
   bool budget_given = false;
   bool warmup = false;
