@@ -1,19 +1,29 @@
-// Reading git config files and ".git" entries by hand. Only what locating
-// ignore files needs is understood; includes and conditionals are not.
+// Locating git's config files as git does and reading them with libgit2,
+// which parses them and follows include.path and includeIf.
 #include "platform/walk/src/git_config.h"
 
-#include <fcntl.h>
+#include <git2.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cctype>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
 
-#include "platform/walk/src/ignore_rules.h"
+#include "platform/log/src/log.h"
 
 namespace walk {
 namespace {
+
+constexpr std::string_view kTarget = "platform::walk";
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -26,118 +36,133 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_space(s.back()) || s.back() == '\n')) s.remove_suffix(1);
-  return s;
+// A boolean environment variable as git reads one; what git would refuse is false.
+bool env_bool(const char* name) {
+  auto v = env_value(name);
+  if (!v || v->empty()) return false;
+  for (std::string_view yes : {"true", "yes", "on"})
+    if (iequals(*v, yes)) return true;
+  char* end = nullptr;
+  long n = strtol(v->c_str(), &end, 10);
+  return end && *end == '\0' && n != 0;
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
+// $XDG_CONFIG_HOME/git/name, else ~/.config/git/name.
+std::optional<std::string> xdg_git_file(const GitEnv& env, std::string_view name) {
+  if (env.xdg_config_home && !env.xdg_config_home->empty()) return *env.xdg_config_home + "/git/" + std::string(name);
+  if (env.home) return *env.home + "/.config/git/" + std::string(name);
+  return std::nullopt;
 }
 
-// Parses a value from pos up to the end of its (possibly continued) logical
-// line; pos is left at the start of the next line.
-std::string parse_value(std::string_view text, size_t& pos) {
-  std::string out;
-  bool quoted = false;
-  size_t trailing_ws = 0;  // unquoted whitespace at the end of out
-  while (pos < text.size() && is_space(text[pos])) ++pos;
-  while (pos < text.size()) {
-    char c = text[pos++];
-    if (c == '\n') break;
-    if (!quoted && (c == '#' || c == ';')) {
-      while (pos < text.size() && text[pos] != '\n') ++pos;
-      continue;
-    }
-    if (c == '"') {
-      quoted = !quoted;
-      trailing_ws = 0;
-      continue;
-    }
-    if (c == '\\' && pos < text.size()) {
-      char e = text[pos++];
-      trailing_ws = 0;
-      switch (e) {
-        case '\n': continue;  // line continuation
-        case '\r':
-          if (pos < text.size() && text[pos] == '\n') ++pos;
-          continue;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'b': if (!out.empty()) out.pop_back(); break;
-        default: out += e; break;
-      }
-      continue;
-    }
-    if (!quoted && is_space(c)) {
-      out += c;
-      ++trailing_ws;
-      continue;
-    }
-    trailing_ws = 0;
-    out += c;
+struct ConfigFile {
+  std::string path;
+  git_config_level_t level;
+};
+
+std::vector<ConfigFile> user_config_files(const GitEnv& env) {
+  std::vector<ConfigFile> files;
+  if (!env.no_system) files.push_back({env.config_system.value_or("/etc/gitconfig"), GIT_CONFIG_LEVEL_SYSTEM});
+  if (env.config_global) {
+    if (*env.config_global != "/dev/null") files.push_back({*env.config_global, GIT_CONFIG_LEVEL_GLOBAL});
+  } else {
+    if (auto xdg = xdg_git_file(env, "config")) files.push_back({*xdg, GIT_CONFIG_LEVEL_XDG});
+    if (env.home) files.push_back({*env.home + "/.gitconfig", GIT_CONFIG_LEVEL_GLOBAL});
   }
-  out.resize(out.size() - trailing_ws);
+  return files;
+}
+
+// Only a regular file is handed to libgit2, which would block on a FIFO.
+void add_file(git_config* config, const ConfigFile& file, const git_repository* repo) {
+  struct stat st;
+  if (stat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (git_config_add_file_ondisk(config, file.path.c_str(), file.level, repo, 0) != 0) {
+    const git_error* e = git_error_last();
+    logging::warn(kTarget, "git config file left out",
+                  {{"path", file.path}, {"e", e && e->message ? e->message : "unknown error"}});
+  }
+}
+
+std::optional<std::string> string_value(const git_config* config, const char* name) {
+  git_buf buf = GIT_BUF_INIT;
+  std::optional<std::string> out;
+  if (git_config_get_string_buf(&buf, config, name) == 0) out = std::string(buf.ptr ? buf.ptr : "", buf.size);
+  git_buf_dispose(&buf);
   return out;
 }
 
-std::optional<std::string> excludes_from(const std::string& path) {
-  auto text = read_regular_file(AT_FDCWD, path.c_str(), false);
-  if (!text) return std::nullopt;
-  return git_config_value(*text, "core", "excludesfile");
+std::optional<bool> bool_value(const git_config* config, const char* name) {
+  int v = 0;
+  if (git_config_get_bool(&v, config, name) != 0) return std::nullopt;
+  return v != 0;
 }
 
-bool exists(const std::string& path, bool* is_dir) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  *is_dir = S_ISDIR(st.st_mode);
-  return true;
+// An includeIf entry means what the files say depends on the repository.
+// (Names come lower-cased up to the subsection; a regex would be compiled per call.)
+bool has_conditional_include(const git_config* config) {
+  auto found = [](const git_config_entry* entry, void*) {
+    return std::string_view(entry->name).starts_with("includeif.") ? 1 : 0;
+  };
+  return git_config_foreach(config, found, nullptr) != 0;
+}
+
+// Parses the files, lowest priority first, and takes what ignore rules need.
+ConfigValues parse(const std::vector<ConfigFile>& files, const git_repository* repo) {
+  ConfigValues out;
+  git_config* config = nullptr;
+  if (git_config_new(&config) != 0) return out;
+  for (const auto& file : files) add_file(config, file, repo);
+  out.excludes = string_value(config, "core.excludesfile");
+  out.ignore_case = bool_value(config, "core.ignorecase");
+  out.worktree_config = bool_value(config, "extensions.worktreeconfig").value_or(false);
+  out.conditional = has_conditional_include(config);
+  git_config_free(config);
+  return out;
+}
+
+// Writers take it alone to move libgit2's home or fill a reader's
+// user-level values; parsing takes it shared.
+std::shared_mutex config_mutex;
+
+// libgit2 expands "~/" in include paths from one process-wide home; it
+// follows the env of the walk being set up. Guarded by config_mutex.
+struct Libgit2Home {
+  bool known = false;
+  std::optional<std::string> home;
+};
+Libgit2Home libgit2_home;
+
+bool home_in_use(const GitEnv& env) { return libgit2_home.known && (!env.home || libgit2_home.home == env.home); }
+
+// Holds config_mutex alone.
+void use_home(const GitEnv& env) {
+  if (!libgit2_home.known) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &buf) == 0 && buf.ptr)
+      libgit2_home.home = std::string(buf.ptr, buf.size);
+    git_buf_dispose(&buf);
+    libgit2_home.known = true;
+  }
+  if (home_in_use(env)) return;
+  if (git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, env.home->c_str()) == 0)
+    libgit2_home.home = env.home;
+}
+
+std::optional<std::string> excludes_path(const std::string& value, const GitEnv& env, const std::string& work_tree) {
+  std::string path = value;
+  if (path.starts_with('~')) {
+    path = expand_tilde(value, env);
+    if (path.starts_with('~')) return std::nullopt;  // git refuses what it cannot expand
+  }
+  // git reads a relative one from the top of the work tree, where it runs.
+  if (!path.empty() && path.front() != '/') path = work_tree + "/" + path;
+  return path;
 }
 
 }  // namespace
 
-GitEnv GitEnv::from_process() { return GitEnv{env_value("HOME"), env_value("XDG_CONFIG_HOME")}; }
-
-std::optional<std::string> git_config_value(std::string_view text, std::string_view section,
-                                            std::string_view key) {
-  std::optional<std::string> found;
-  bool in_section = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && (is_space(text[pos]) || text[pos] == '\n')) ++pos;
-    if (pos >= text.size()) break;
-    char c = text[pos];
-    if (c == '#' || c == ';') {
-      while (pos < text.size() && text[pos] != '\n') ++pos;
-      continue;
-    }
-    if (c == '[') {
-      size_t close = text.find(']', pos);
-      if (close == std::string_view::npos) break;
-      std::string_view header = trim(text.substr(pos + 1, close - pos - 1));
-      // A subsection ("core \"x\"") is a different section.
-      in_section = iequals(header, section);
-      pos = close + 1;
-      continue;
-    }
-    size_t start = pos;
-    while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '-')) ++pos;
-    std::string_view name = text.substr(start, pos - start);
-    while (pos < text.size() && is_space(text[pos])) ++pos;
-    if (pos < text.size() && text[pos] == '=') {
-      ++pos;
-      std::string value = parse_value(text, pos);
-      if (in_section && iequals(name, key)) found = std::move(value);
-    } else {
-      while (pos < text.size() && text[pos] != '\n') ++pos;
-    }
-  }
-  return found;
+GitEnv GitEnv::from_process() {
+  return GitEnv{env_value("HOME"), env_value("XDG_CONFIG_HOME"), env_value("GIT_CONFIG_SYSTEM"),
+                env_value("GIT_CONFIG_GLOBAL"), env_bool("GIT_CONFIG_NOSYSTEM")};
 }
 
 std::string expand_tilde(std::string_view path, const GitEnv& env) {
@@ -157,58 +182,56 @@ std::string expand_tilde(std::string_view path, const GitEnv& env) {
   return std::string(pw.pw_dir) + rest;
 }
 
-std::optional<std::string> global_excludes_path(const GitEnv& env) {
-  std::optional<std::string> xdg_base;
-  if (env.xdg_config_home && !env.xdg_config_home->empty()) {
-    xdg_base = *env.xdg_config_home + "/git";
-  } else if (env.home) {
-    xdg_base = *env.home + "/.config/git";
-  }
-  std::optional<std::string> value;
-  if (xdg_base) value = excludes_from(*xdg_base + "/config");
-  if (env.home) {
-    if (auto v = excludes_from(*env.home + "/.gitconfig")) value = std::move(v);
-  }
-  if (value) return expand_tilde(*value, env);
-  if (xdg_base) return *xdg_base + "/ignore";
-  return std::nullopt;
-}
+GitConfigReader::GitConfigReader(GitEnv env) : env_(std::move(env)) {}
 
-std::optional<std::string> resolve_git_dir(const std::string& dir, bool dot_git_is_dir) {
-  std::string dot_git = dir == "/" ? "/.git" : dir + "/.git";
-  if (dot_git_is_dir) return dot_git;
-  auto text = read_regular_file(AT_FDCWD, dot_git.c_str(), false);
-  if (!text) return std::nullopt;
-  std::string_view line = *text;
-  line = line.substr(0, line.find('\n'));
-  if (!line.starts_with("gitdir:")) return std::nullopt;
-  line = trim(line.substr(7));
-  if (line.empty()) return std::nullopt;
-  if (line.front() == '/') return std::string(line);
-  return (dir == "/" ? std::string() : dir) + "/" + std::string(line);
-}
-
-std::string git_common_dir(const std::string& git_dir) {
-  auto text = read_regular_file(AT_FDCWD, (git_dir + "/commondir").c_str(), false);
-  if (!text) return git_dir;
-  std::string_view c = trim(*text);
-  if (c.empty()) return git_dir;
-  if (c.front() == '/') return std::string(c);
-  return git_dir + "/" + std::string(c);
-}
-
-std::optional<Repository> discover_repository(const std::string& dir) {
-  std::string d = dir;
-  while (!d.empty()) {
-    bool is_dir = false;
-    if (exists(d == "/" ? "/.git" : d + "/.git", &is_dir)) {
-      if (auto gd = resolve_git_dir(d, is_dir)) return Repository{d, *gd};
+IgnoreSettings GitConfigReader::read(const GitRepository& repo) const {
+  init_libgit2();
+  std::vector<ConfigFile> own{{repo.common_dir + "/config", GIT_CONFIG_LEVEL_LOCAL}};
+  ConfigValues values;
+  {
+    std::shared_lock shared(config_mutex);
+    if (!user_ || !home_in_use(env_)) {
+      shared.unlock();
+      {
+        std::unique_lock alone(config_mutex);
+        use_home(env_);
+        if (!user_) user_ = parse(user_config_files(env_), nullptr);
+      }
+      shared.lock();
     }
-    if (d == "/") break;
-    size_t slash = d.rfind('/');
-    d = slash == 0 ? "/" : d.substr(0, slash);
+    ConfigValues mine = parse(own, nullptr);
+    // git takes extensions from the repository's own file only.
+    if (mine.worktree_config) {
+      own.push_back({repo.git_dir + "/config.worktree", GIT_CONFIG_LEVEL_APP});
+      mine = parse(own, nullptr);
+    }
+    if (user_->conditional || mine.conditional) {
+      // includeIf "gitdir:" and "onbranch:" need the repository to decide.
+      git_repository* handle = nullptr;
+      if (git_repository_open_ext(&handle, repo.work_tree.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+        handle = nullptr;
+      std::vector<ConfigFile> all = user_config_files(env_);
+      all.insert(all.end(), own.begin(), own.end());
+      values = parse(all, handle);
+      git_repository_free(handle);
+    } else {
+      // The repository's own files outrank every user-level one.
+      values.excludes = mine.excludes ? mine.excludes : user_->excludes;
+      values.ignore_case = mine.ignore_case ? mine.ignore_case : user_->ignore_case;
+    }
   }
-  return std::nullopt;
+  IgnoreSettings settings;
+  settings.ignore_case = values.ignore_case.value_or(false);
+  if (values.excludes) {
+    settings.excludes_file = excludes_path(*values.excludes, env_, repo.work_tree);
+  } else {
+    settings.excludes_file = xdg_git_file(env_, "ignore");
+  }
+  return settings;
+}
+
+IgnoreSettings read_ignore_settings(const GitEnv& env, const GitRepository& repo) {
+  return GitConfigReader(env).read(repo);
 }
 
 }  // namespace walk

@@ -10,7 +10,7 @@
 
 namespace walk {
 
-IgnoreRules IgnoreRules::parse(std::string_view text) {
+IgnoreRules IgnoreRules::parse(std::string_view text, bool fold_case) {
   IgnoreRules rules;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
@@ -18,15 +18,9 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto p = parse_pattern(line)) rules.add(std::move(*p));
+    if (auto p = parse_pattern(line, fold_case)) rules.add(std::move(*p));
   }
   return rules;
-}
-
-bool IgnoreRules::has_whitelist() const {
-  for (const auto& p : patterns_)
-    if (!p.negated) return true;
-  return false;
 }
 
 Match IgnoreRules::matched(std::string_view path, bool is_dir) const {

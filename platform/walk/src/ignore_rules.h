@@ -18,13 +18,12 @@ class IgnoreRules {
   IgnoreRules() = default;
 
   // Parses file contents: a leading byte-order mark is skipped and both LF
-  // and CRLF end a line.
-  static IgnoreRules parse(std::string_view text);
+  // and CRLF end a line. fold_case makes every rule blind to ASCII case.
+  static IgnoreRules parse(std::string_view text, bool fold_case = false);
 
   void add(Pattern pattern) { patterns_.push_back(std::move(pattern)); }
   bool empty() const { return patterns_.empty(); }
   size_t size() const { return patterns_.size(); }
-  bool has_whitelist() const;
 
   // path is relative to the rules' folder, "/"-separated.
   Match matched(std::string_view path, bool is_dir) const;

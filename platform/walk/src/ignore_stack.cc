@@ -39,39 +39,59 @@ Match match_chain(const RuleLevel* level, std::string_view rel, bool is_dir, std
   return Match::None;
 }
 
-std::optional<IgnoreRules> read_rules(int dirfd, const char* name, bool no_follow) {
+std::optional<IgnoreRules> read_rules(int dirfd, const char* name, bool no_follow, bool fold_case = false) {
   auto text = read_regular_file(dirfd, name, no_follow);
   if (!text) return std::nullopt;
-  auto rules = IgnoreRules::parse(*text);
+  auto rules = IgnoreRules::parse(*text, fold_case);
   if (rules.empty()) return std::nullopt;
   return rules;
+}
+
+bool within(const std::string& dir, const std::string& top) {
+  return top == "/" || dir == top || (dir.starts_with(top) && dir[top.size()] == '/');
+}
+
+bool is_dot_git_folded(std::string_view name) {
+  if (name.size() != 4 || name[0] != '.') return false;
+  static constexpr std::string_view kGit = "git";
+  for (size_t i = 0; i < 3; ++i) {
+    char c = name[i + 1];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kGit[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 IgnoreStack::IgnoreStack(IgnoreConfig config, Overrides overrides)
-    : config_(std::move(config)), overrides_(std::move(overrides)) {
-  if (config_.git_ignore) {
-    if (auto path = global_excludes_path(config_.env)) {
-      if (auto rules = read_rules(AT_FDCWD, path->c_str(), false))
-        global_ = std::make_shared<const IgnoreRules>(std::move(*rules));
-    }
-  }
-}
+    : config_(std::move(config)), overrides_(std::move(overrides)), git_config_(config_.env) {}
 
 bool IgnoreStack::accepts_everything() const {
   return !config_.skip_hidden && !config_.git_ignore && !config_.dot_ignore && overrides_.empty();
 }
 
-std::shared_ptr<const RepoRules> IgnoreStack::repo_rules(const std::string& git_dir, size_t strip,
+std::shared_ptr<const IgnoreRules> IgnoreStack::excludes_file(const std::string& path, bool fold_case) const {
+  std::lock_guard lock(excludes_mutex_);
+  auto [it, fresh] = excludes_.try_emplace({path, fold_case});
+  if (fresh) {
+    if (auto rules = read_rules(AT_FDCWD, path.c_str(), false, fold_case))
+      it->second = std::make_shared<const IgnoreRules>(std::move(*rules));
+  }
+  return it->second;
+}
+
+std::shared_ptr<const RepoRules> IgnoreStack::repo_rules(const GitRepository& repo, size_t strip,
                                                          std::string prepend) const {
-  auto repo = std::make_shared<RepoRules>();
-  std::string exclude = git_common_dir(git_dir) + "/info/exclude";
-  if (auto rules = read_rules(AT_FDCWD, exclude.c_str(), false)) repo->exclude = std::move(*rules);
-  repo->global = global_;
-  repo->strip = strip;
-  repo->prepend = std::move(prepend);
-  return repo;
+  IgnoreSettings settings = git_config_.read(repo);
+  auto rules = std::make_shared<RepoRules>();
+  rules->ignore_case = settings.ignore_case;
+  std::string exclude = repo.common_dir + "/info/exclude";
+  if (auto read = read_rules(AT_FDCWD, exclude.c_str(), false, settings.ignore_case)) rules->exclude = std::move(*read);
+  if (settings.excludes_file) rules->global = excludes_file(*settings.excludes_file, settings.ignore_case);
+  rules->strip = strip;
+  rules->prepend = std::move(prepend);
+  return rules;
 }
 
 std::shared_ptr<const DirContext> IgnoreStack::root(const std::string& base) const {
@@ -84,8 +104,18 @@ std::shared_ptr<const DirContext> IgnoreStack::root(const std::string& base) con
     ancestors.emplace_back(d, below);
     if (d == "/") break;
   }
-  std::optional<Repository> repo;
-  if (config_.git_ignore) repo = discover_repository(parent_of(base));
+  // From the base itself, as git does: a ".git" there that git would not
+  // open leaves the base in the repository above, or in none.
+  std::optional<GitRepository> repo;
+  if (config_.git_ignore) {
+    repo = discover_repository(base);
+    if (repo && !within(base, repo->work_tree)) repo.reset();  // a core.worktree elsewhere
+  }
+  if (repo) {
+    const std::string& top = repo->work_tree;
+    std::string below = base == top ? "" : base.substr(top == "/" ? 1 : top.size() + 1) + "/";
+    ctx->repo = repo_rules(*repo, 0, below);
+  }
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
     const auto& [dir, below] = *it;
     if (config_.dot_ignore) {
@@ -94,14 +124,10 @@ std::shared_ptr<const DirContext> IgnoreStack::root(const std::string& base) con
       }
     }
     if (repo && dir.size() >= repo->work_tree.size()) {
-      if (auto rules = read_rules(AT_FDCWD, join(dir, ".gitignore").c_str(), true)) {
+      if (auto rules = read_rules(AT_FDCWD, join(dir, ".gitignore").c_str(), true, ctx->repo->ignore_case)) {
         ctx->git = std::make_shared<const RuleLevel>(RuleLevel{ctx->git, std::move(*rules), 0, below});
       }
     }
-  }
-  if (repo) {
-    std::string below = base.substr(repo->work_tree == "/" ? 1 : repo->work_tree.size() + 1) + "/";
-    ctx->repo = repo_rules(repo->git_dir, 0, below);
   }
   return ctx;
 }
@@ -109,7 +135,8 @@ std::shared_ptr<const DirContext> IgnoreStack::root(const std::string& base) con
 std::shared_ptr<const DirContext> IgnoreStack::enter(const std::shared_ptr<const DirContext>& parent,
                                                      const std::string& dir, std::string_view rel, int dirfd,
                                                      const DirMarkers& markers) const {
-  bool new_repo = config_.git_ignore && markers.git;
+  // The base's own repository was found by root().
+  bool new_repo = config_.git_ignore && markers.git && !rel.empty();
   bool git_file = config_.git_ignore && markers.gitignore && (new_repo || parent->repo);
   bool dot_file = config_.dot_ignore && markers.dot_ignore;
   if (!new_repo && !git_file && !dot_file) return parent;
@@ -117,16 +144,17 @@ std::shared_ptr<const DirContext> IgnoreStack::enter(const std::shared_ptr<const
   auto ctx = std::make_shared<DirContext>(*parent);
   size_t strip = rel.empty() ? 0 : rel.size() + 1;
   if (new_repo) {
-    // A nested work tree starts afresh: the outer repository's rules stop here.
-    if (auto git_dir = resolve_git_dir(dir, markers.git_is_dir)) {
+    // A nested work tree starts afresh: the outer repository's rules stop
+    // here. A ".git" git would not open leaves the folder in the outer one.
+    if (auto repo = repository_at(dir)) {
       ctx->git = nullptr;
-      ctx->repo = repo_rules(*git_dir, strip, "");
+      ctx->repo = repo_rules(*repo, strip, "");
     } else {
       git_file = git_file && parent->repo;
     }
   }
   if (git_file) {
-    if (auto rules = read_rules(dirfd, ".gitignore", true))
+    if (auto rules = read_rules(dirfd, ".gitignore", true, ctx->repo->ignore_case))
       ctx->git = std::make_shared<const RuleLevel>(RuleLevel{ctx->git, std::move(*rules), strip, ""});
   }
   if (dot_file) {
@@ -137,6 +165,8 @@ std::shared_ptr<const DirContext> IgnoreStack::enter(const std::shared_ptr<const
 }
 
 bool IgnoreStack::accepts(const DirContext& ctx, std::string_view rel, std::string_view name, bool is_dir) const {
+  // Under core.ignorecase git takes ".GIT" and the like for its own folder too.
+  if (ctx.repo && ctx.repo->ignore_case && is_dot_git_folded(name)) return false;
   switch (overrides_.matched(rel, is_dir)) {
     case Match::Ignore:
       return false;

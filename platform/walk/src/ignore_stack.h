@@ -2,13 +2,17 @@
 // as an immutable chain, and the decision whether an entry is walked.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/walk/src/git_config.h"
 #include "platform/walk/src/ignore_rules.h"
 #include "platform/walk/src/overrides.h"
+#include "platform/walk/src/repository.h"
 
 namespace walk {
 
@@ -29,6 +33,7 @@ struct RepoRules {
   std::shared_ptr<const IgnoreRules> global;
   size_t strip = 0;
   std::string prepend;
+  bool ignore_case = false;  // core.ignorecase: every git rule of this repository folds case
 };
 
 struct DirContext {
@@ -41,8 +46,7 @@ struct DirContext {
 struct DirMarkers {
   bool gitignore = false;
   bool dot_ignore = false;
-  bool git = false;         // a ".git" entry: this folder is a work tree's root
-  bool git_is_dir = false;
+  bool git = false;  // a ".git" entry: this folder may be a work tree's root
 };
 
 struct IgnoreConfig {
@@ -57,11 +61,13 @@ class IgnoreStack {
   IgnoreStack(IgnoreConfig config, Overrides overrides);
 
   // The rules that reach the base from above: .ignore files of its
-  // ancestors, and in a repository the .gitignore files from its root down.
+  // ancestors, and in the repository git finds from the base (possibly the
+  // base's own) its repository rules and the .gitignore files from its root down.
   std::shared_ptr<const DirContext> root(const std::string& base) const;
 
   // The context of a folder from its parent's: dir is its path, rel its path
-  // relative to the base ("" for the base), dirfd the open folder.
+  // relative to the base ("" for the base), dirfd the open folder. A folder
+  // below the base whose ".git" git would open starts a repository of its own.
   std::shared_ptr<const DirContext> enter(const std::shared_ptr<const DirContext>& parent,
                                           const std::string& dir, std::string_view rel, int dirfd,
                                           const DirMarkers& markers) const;
@@ -73,11 +79,15 @@ class IgnoreStack {
   bool accepts_everything() const;
 
  private:
-  std::shared_ptr<const RepoRules> repo_rules(const std::string& git_dir, size_t strip, std::string prepend) const;
+  std::shared_ptr<const RepoRules> repo_rules(const GitRepository& repo, size_t strip, std::string prepend) const;
+  // An excludes file, read once per walk however many repositories name it.
+  std::shared_ptr<const IgnoreRules> excludes_file(const std::string& path, bool fold_case) const;
 
   IgnoreConfig config_;
   Overrides overrides_;
-  std::shared_ptr<const IgnoreRules> global_;
+  GitConfigReader git_config_;
+  mutable std::mutex excludes_mutex_;  // guards excludes_
+  mutable std::map<std::pair<std::string, bool>, std::shared_ptr<const IgnoreRules>> excludes_;
 };
 
 }  // namespace walk

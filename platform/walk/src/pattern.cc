@@ -12,6 +12,16 @@ enum class Res { NoMatch, Match, AbortAll, AbortToStarStar };
 
 bool is_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+
+bool equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 bool class_named(std::string_view name, unsigned char c) {
   if (name == "alnum") return std::isalnum(c);
   if (name == "alpha") return std::isalpha(c);
@@ -38,9 +48,17 @@ bool known_class(std::string_view name) {
 
 class Matcher {
  public:
-  Matcher(std::string_view p, std::string_view t, bool pathname) : p_(p), t_(t), pathname_(pathname) {}
+  Matcher(std::string_view p, std::string_view t, bool pathname, bool fold_case)
+      : p_(p), t_(t), pathname_(pathname), fold_(fold_case) {}
+
+  unsigned char folded(char c) const {
+    auto u = static_cast<unsigned char>(c);
+    return fold_ ? lower(u) : u;
+  }
 
   // The byte at i, or 0 past the end, so the loops read like C strings.
+  // Folding lowers the text and the plain pattern bytes, but, as in git,
+  // not an escaped byte nor a class member: with it "[A]" matches nothing.
   char pat(size_t i) const { return i < p_.size() ? p_[i] : '\0'; }
   char txt(size_t i) const { return i < t_.size() ? t_[i] : '\0'; }
 
@@ -48,7 +66,7 @@ class Matcher {
     for (; pi < p_.size(); ++pi, ++ti) {
       char pc = p_[pi];
       if (ti >= t_.size() && pc != '*') return Res::AbortAll;
-      unsigned char tc = static_cast<unsigned char>(txt(ti));
+      unsigned char tc = folded(txt(ti));
       switch (pc) {
         case '\\':
           ++pi;
@@ -90,9 +108,9 @@ class Matcher {
           while (ti < t_.size()) {
             if (!is_special(p_[pi])) {
               // Skip ahead to the next byte that can start the rest.
-              char want = p_[pi];
-              while (ti < t_.size() && (match_slash || t_[ti] != '/') && t_[ti] != want) ++ti;
-              if (ti >= t_.size() || t_[ti] != want) return match_slash ? Res::AbortAll : Res::AbortToStarStar;
+              unsigned char want = folded(p_[pi]);
+              while (ti < t_.size() && (match_slash || t_[ti] != '/') && folded(t_[ti]) != want) ++ti;
+              if (ti >= t_.size() || folded(t_[ti]) != want) return match_slash ? Res::AbortAll : Res::AbortToStarStar;
             }
             Res r = run(pi, ti);
             if (r != Res::NoMatch) {
@@ -124,7 +142,12 @@ class Matcher {
                 c = pat(++pi);
                 if (c == '\0') return Res::AbortAll;
               }
-              if (tc <= static_cast<unsigned char>(c) && tc >= prev) matched = true;
+              auto hi = static_cast<unsigned char>(c);
+              if (tc <= hi && tc >= prev) matched = true;
+              if (fold_ && is_lower(tc)) {
+                auto upper = static_cast<unsigned char>(tc - 'a' + 'A');
+                if (upper <= hi && upper >= prev) matched = true;
+              }
               c = 0;  // a range cannot start another range
             } else if (c == '[' && pat(pi + 1) == ':') {
               size_t start = pi + 2;
@@ -138,7 +161,7 @@ class Matcher {
               } else {
                 std::string_view name = p_.substr(start, end - 1 - start);
                 if (!known_class(name)) return Res::AbortAll;
-                if (class_named(name, tc)) matched = true;
+                if (class_named(name, tc) || (fold_ && name == "upper" && is_lower(tc))) matched = true;
                 pi = end;
                 c = 0;
               }
@@ -152,7 +175,7 @@ class Matcher {
           break;
         }
         default:
-          if (tc != static_cast<unsigned char>(pc)) return Res::NoMatch;
+          if (tc != folded(pc)) return Res::NoMatch;
           break;
       }
     }
@@ -163,6 +186,7 @@ class Matcher {
   std::string_view p_;
   std::string_view t_;
   bool pathname_;
+  bool fold_;
 };
 
 // git drops trailing spaces that are not escaped; a lone trailing backslash stays.
@@ -199,8 +223,8 @@ bool has_special(std::string_view s) {
 
 }  // namespace
 
-bool glob_match(std::string_view glob, std::string_view text, bool pathname) {
-  return Matcher(glob, text, pathname).run(0, 0) == Res::Match;
+bool glob_match(std::string_view glob, std::string_view text, bool pathname, bool fold_case) {
+  return Matcher(glob, text, pathname, fold_case).run(0, 0) == Res::Match;
 }
 
 bool glob_is_valid(std::string_view glob) {
@@ -231,10 +255,11 @@ bool glob_is_valid(std::string_view glob) {
   return true;
 }
 
-std::optional<Pattern> parse_pattern(std::string_view line) {
+std::optional<Pattern> parse_pattern(std::string_view line, bool fold_case) {
   line = trim_trailing_spaces(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
   Pattern p;
+  p.fold_case = fold_case;
   if (line.front() == '!') {
     p.negated = true;
     line.remove_prefix(1);
@@ -268,18 +293,21 @@ bool Pattern::matches(std::string_view path, std::string_view basename, bool is_
   std::string_view subject = anchored ? path : basename;
   switch (kind) {
     case Kind::Literal:
-      return subject == literal;
+      return fold_case ? equal_folded(subject, literal) : subject == literal;
     case Kind::Suffix:
-      return subject.size() >= literal.size() && subject.ends_with(literal);
+      if (subject.size() < literal.size()) return false;
+      if (fold_case) return equal_folded(subject.substr(subject.size() - literal.size()), literal);
+      return subject.ends_with(literal);
     case Kind::Glob:
       break;
   }
   if (literal_prefix > 0) {
     std::string_view head = std::string_view(glob).substr(0, literal_prefix);
-    if (!subject.starts_with(head)) return false;
-    return glob_match(std::string_view(glob).substr(literal_prefix), subject.substr(literal_prefix), true);
+    if (subject.size() < head.size()) return false;
+    if (fold_case ? !equal_folded(subject.substr(0, head.size()), head) : !subject.starts_with(head)) return false;
+    return glob_match(std::string_view(glob).substr(literal_prefix), subject.substr(literal_prefix), true, fold_case);
   }
-  return glob_match(glob, subject, anchored);
+  return glob_match(glob, subject, anchored, fold_case);
 }
 
 }  // namespace walk

@@ -9,8 +9,9 @@
 namespace walk {
 
 // Matches text against a glob. With pathname set, wildcards never match "/"
-// except a "**" that is a whole path segment.
-bool glob_match(std::string_view glob, std::string_view text, bool pathname);
+// except a "**" that is a whole path segment. fold_case ignores ASCII case
+// the way git does under core.ignorecase.
+bool glob_match(std::string_view glob, std::string_view text, bool pathname, bool fold_case = false);
 
 // Whether the glob is well formed: every character class is closed and no
 // lone backslash ends it. A malformed glob simply never matches.
@@ -25,6 +26,7 @@ struct Pattern {
   bool negated = false;   // "!": a match re-includes
   bool dir_only = false;  // trailing "/": folders only
   bool anchored = false;  // holds a "/": matched against the whole relative path
+  bool fold_case = false; // core.ignorecase: ASCII case does not count
   // Anchored globs: the bytes before the first wildcard, compared as text.
   // The rest is matched as a glob of its own, so "a**/b" is "a" then "**/b".
   size_t literal_prefix = 0;
@@ -35,6 +37,6 @@ struct Pattern {
 
 // Parses one line (without its line end). Blank lines and comments give nothing.
 // Trailing spaces are dropped unless escaped with a backslash.
-std::optional<Pattern> parse_pattern(std::string_view line);
+std::optional<Pattern> parse_pattern(std::string_view line, bool fold_case = false);
 
 }  // namespace walk

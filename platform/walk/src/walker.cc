@@ -167,14 +167,8 @@ class Worker {
           if (nm == ".gitignore") markers.gitignore = true;
           else if (nm == ".ignore") markers.dot_ignore = true;
           else if (nm == ".git") {
-            markers.git = true;
-            if (d->d_type == DT_DIR) {
-              markers.git_is_dir = true;
-            } else if (d->d_type != DT_REG) {
-              struct stat st;
-              markers.git_is_dir = fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-            }
-            continue;  // never walked, never reported
+            markers.git = true;  // whether git would open it is asked only now
+            continue;            // never walked, never reported
           }
         }
         entries_.push_back(RawEntry{static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(len), d->d_type});

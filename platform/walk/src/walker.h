@@ -65,7 +65,7 @@ struct WalkOptions {
   // Extra filter: a folder (path relative to the base) for which it returns
   // true is left out with everything below. Called from the workers.
   std::function<bool(std::string_view rel)> skip_dir;
-  GitEnv env = GitEnv::from_process();  // where the global excludes file is looked up
+  GitEnv env = GitEnv::from_process();  // where git's config files are looked up
 };
 
 // The number of workers a walk with these options starts.
@@ -75,9 +75,12 @@ size_t worker_count(const WalkOptions& options);
 // calling thread, before any walking starts; the caller owns the visitors.
 // The first rule that matches decides, in this order: overrides, .ignore,
 // .gitignore (nearest folder first), info/exclude, global excludes, hidden.
-// The base itself is always walked; ".git" entries never are. A folder
-// holding ".git" starts a repository of its own, whose rules replace the
-// outer one's. Fails only when the base cannot be opened as a folder.
+// The base itself is always walked; ".git" entries never are. Git rules
+// apply only in a repository git would open (repository.h): the one it
+// finds from the base, and below that any folder whose ".git" is one, whose
+// rules then replace the outer one's. Config files are read as git reads them
+// (git_config.h), core.ignorecase included. Fails only when the base cannot
+// be opened as a folder.
 std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
                                              const std::function<Visitor&(size_t worker)>& make_visitor);
 

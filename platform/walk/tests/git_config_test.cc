@@ -1,44 +1,30 @@
-// Locating git's files by hand: config values, "~" expansion, where the
-// global excludes file is, and what a ".git" file points at.
+// Reading git's config for ignore rules: "~" expansion, which file wins,
+// includes, and files that are broken or not files at all.
 #include "platform/walk/src/git_config.h"
+
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
+#include "platform/log/src/log.h"
+#include "platform/walk/tests/walk_fixture.h"
 
 namespace walk {
 namespace {
 
-struct ConfigCase {
-  const char* name;
-  const char* text;
-  std::optional<std::string> value;
-};
+using walk::testing::GitSandbox;
+using walk::testing::git_init;
 
-TEST(GitConfigValue, Table) {
-  const ConfigCase cases[] = {
-      {"plain", "[core]\n\texcludesFile = /a/b\n", "/a/b"},
-      {"names ignore case", "[CORE]\n  EXCLUDESFILE=/x\n", "/x"},
-      {"other section", "[user]\n excludesfile = /x\n", std::nullopt},
-      {"subsection is another section", "[core \"x\"]\n excludesfile = /x\n", std::nullopt},
-      {"last one wins", "[core]\nexcludesfile = /1\n[user]\nname = n\n[core]\nexcludesfile = /2\n", "/2"},
-      {"quotes and escapes", "[core]\nexcludesfile = \"/a b/\\\"q\\\"\\\\t\"\n", "/a b/\"q\"\\t"},
-      {"comments", "# top\n[core] ; c\nexcludesfile = /a # trailing\n", "/a"},
-      {"hash inside quotes", "[core]\nexcludesfile = \"/a#b\"\n", "/a#b"},
-      {"continued line", "[core]\nexcludesfile = /a\\\n/b\n", "/a/b"},
-      {"key on the header line", "[core] excludesfile = /h\n", "/h"},
-      {"no value", "[core]\nexcludesfile\n", std::nullopt},
-      {"empty value", "[core]\nexcludesfile =\n", ""},
-      {"crlf", "[core]\r\nexcludesfile = /c\r\n", "/c"},
-      {"similar key", "[core]\nexcludesfile2 = /x\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(git_config_value(c.text, "core", "excludesfile"), c.value) << c.name;
-  }
+GitEnv with_home(std::string home) {
+  GitEnv env;
+  env.home = std::move(home);
+  return env;
 }
 
 TEST(ExpandTilde, HomeAndUsers) {
-  GitEnv env{"/home/u", std::nullopt};
+  GitEnv env = with_home("/home/u");
   EXPECT_EQ(expand_tilde("~/ig", env), "/home/u/ig");
   EXPECT_EQ(expand_tilde("~", env), "/home/u");
   EXPECT_EQ(expand_tilde("/abs/~/x", env), "/abs/~/x");
@@ -47,57 +33,167 @@ TEST(ExpandTilde, HomeAndUsers) {
   EXPECT_EQ(expand_tilde("~/x", GitEnv{}), "~/x");
 }
 
-TEST(GlobalExcludesPath, DefaultsAndConfigs) {
-  testsupport::TempDir home;
-  std::string h = home.path().string();
-  // Nothing configured: the XDG default, under $HOME/.config when XDG is unset or empty.
-  EXPECT_EQ(global_excludes_path(GitEnv{h, std::nullopt}), h + "/.config/git/ignore");
-  EXPECT_EQ(global_excludes_path(GitEnv{h, ""}), h + "/.config/git/ignore");
-  EXPECT_EQ(global_excludes_path(GitEnv{h, "/xdg"}), "/xdg/git/ignore");
-  EXPECT_EQ(global_excludes_path(GitEnv{}), std::nullopt);
+// A temp home, a repository in it and the env that names them; each case
+// writes the files it needs.
+struct Place {
+  const testsupport::TempDir& tmp;
+  GitEnv& env;
+  GitRepository repo;
+  std::string home() const { return tmp.path().string() + "/home"; }
+  void home_file(const std::string& rel, std::string_view text) const { tmp.write("home/" + rel, text); }
+  void repo_config(std::string_view text) const { tmp.write("repo/.git/config", text); }
+};
 
-  home.write(".config/git/config", "[core]\nexcludesfile = ~/from-xdg\n");
-  EXPECT_EQ(global_excludes_path(GitEnv{h, std::nullopt}), h + "/from-xdg");
-  home.write(".gitconfig", "[core]\nexcludesfile = /from-home\n");
-  EXPECT_EQ(global_excludes_path(GitEnv{h, std::nullopt}), "/from-home");
-  // A config that is not a regular file is not read.
-  std::filesystem::remove(home.path() / ".gitconfig");
-  std::filesystem::create_directory(home.path() / ".gitconfig");
-  EXPECT_EQ(global_excludes_path(GitEnv{h, std::nullopt}), h + "/from-xdg");
+struct SettingsCase {
+  const char* name;
+  std::function<void(Place&)> make;
+  // The expected excludes file, with "H" for the home and "R" for the work
+  // tree at its front; null for none.
+  const char* excludes;
+  bool ignore_case = false;
+};
+
+TEST(ReadIgnoreSettings, WhereGitFindsThem) {
+  GitSandbox sandbox;
+  const SettingsCase cases[] = {
+      {"nothing set: the XDG default under the home", [](Place&) {}, "H/.config/git/ignore"},
+      {"nothing set, XDG_CONFIG_HOME given", [](Place& s) { s.env.xdg_config_home = s.home() + "/xdg"; },
+       "H/xdg/git/ignore"},
+      {"an empty XDG_CONFIG_HOME counts as unset", [](Place& s) { s.env.xdg_config_home = ""; },
+       "H/.config/git/ignore"},
+      {"XDG config", [](Place& s) { s.home_file(".config/git/config", "[core]\n\texcludesFile = ~/from-xdg\n"); },
+       "H/from-xdg"},
+      {"~/.gitconfig wins over the XDG config",
+       [](Place& s) {
+         s.home_file(".config/git/config", "[core]\n\texcludesFile = ~/from-xdg\n");
+         s.home_file(".gitconfig", "[Core]\n\tExcludesFile = \"~/from home\"\n");
+       },
+       "H/from home"},
+      {"the repository's config wins over the global one",
+       [](Place& s) {
+         s.home_file(".gitconfig", "[core]\n\texcludesFile = ~/global\n");
+         s.repo_config("[core]\n\texcludesFile = /from/repo\n");
+       },
+       "/from/repo"},
+      {"include with a path relative to the including file",
+       [](Place& s) {
+         s.home_file(".gitconfig", "[include]\n\tpath = more/inc\n");
+         s.home_file("more/inc", "[core]\n\texcludesFile = ~/included\n");
+       },
+       "H/included"},
+      {"include with a ~/ path",
+       [](Place& s) {
+         s.home_file(".gitconfig", "[include]\n\tpath = ~/inc2\n");
+         s.home_file("inc2", "[core]\n\texcludesFile = ~/included2\n");
+       },
+       "H/included2"},
+      {"includeIf on this repository's git folder",
+       [](Place& s) {
+         s.home_file(".gitconfig", "[includeIf \"gitdir:" + s.repo.work_tree + "/\"]\n\tpath = inc3\n"
+                                   "[includeIf \"gitdir:/elsewhere/\"]\n\tpath = inc4\n");
+         s.home_file("inc3", "[core]\n\texcludesFile = /matched\n\tignorecase = true\n");
+         s.home_file("inc4", "[core]\n\texcludesFile = /not-matched\n");
+       },
+       "/matched", true},
+      {"system config",
+       [](Place& s) {
+         s.home_file("sys", "[core]\n\texcludesFile = /from/system\n");
+         s.env.config_system = s.home() + "/sys";
+       },
+       "/from/system"},
+      {"system config left out under GIT_CONFIG_NOSYSTEM",
+       [](Place& s) {
+         s.home_file("sys", "[core]\n\texcludesFile = /from/system\n");
+         s.env.config_system = s.home() + "/sys";
+         s.env.no_system = true;
+       },
+       "H/.config/git/ignore"},
+      {"GIT_CONFIG_GLOBAL replaces both user files",
+       [](Place& s) {
+         s.home_file(".gitconfig", "[core]\n\texcludesFile = /home-file\n");
+         s.home_file(".config/git/config", "[core]\n\tignorecase = true\n");
+         s.home_file("alt", "[core]\n\texcludesFile = /alt-file\n");
+         s.env.config_global = s.home() + "/alt";
+       },
+       "/alt-file"},
+      {"work tree config with extensions.worktreeConfig",
+       [](Place& s) {
+         s.repo_config("[core]\n\trepositoryformatversion = 1\n[extensions]\n\tworktreeConfig = true\n");
+         s.tmp.write("repo/.git/config.worktree", "[core]\n\texcludesFile = /per-worktree\n");
+       },
+       "/per-worktree"},
+      {"work tree config ignored without the extension",
+       [](Place& s) { s.tmp.write("repo/.git/config.worktree", "[core]\n\texcludesFile = /per-worktree\n"); },
+       "H/.config/git/ignore"},
+      {"a relative path is taken from the work tree",
+       [](Place& s) { s.repo_config("[core]\n\texcludesFile = rel/ignore\n"); }, "R/rel/ignore"},
+      {"an empty value names no file and stops the default", [](Place& s) { s.repo_config("[core]\n\texcludesFile =\n"); },
+       ""},
+      {"a user that does not exist", [](Place& s) { s.repo_config("[core]\n\texcludesFile = ~nobody-here-at-all/x\n"); },
+       nullptr},
+      {"ignorecase spelt yes", [](Place& s) { s.repo_config("[core]\n\tignoreCase = yes\n"); }, "H/.config/git/ignore",
+       true},
+      {"ignorecase given without a value", [](Place& s) { s.home_file(".gitconfig", "[core]\n\tignorecase\n"); },
+       "H/.config/git/ignore", true},
+      {"ignorecase switched off again by the repository",
+       [](Place& s) {
+         s.home_file(".gitconfig", "[core]\n\tignorecase = true\n");
+         s.repo_config("[core]\n\tignorecase = 0\n");
+       },
+       "H/.config/git/ignore", false},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir tmp;
+    git_init(tmp.path() / "repo");
+    GitEnv env = with_home((tmp.path() / "home").string());
+    std::filesystem::create_directories(tmp.path() / "home");
+    auto repo = repository_at((tmp.path() / "repo").string());
+    ASSERT_TRUE(repo) << c.name;
+    Place place{tmp, env, *repo};
+    c.make(place);
+    auto got = read_ignore_settings(env, *repo);
+    std::optional<std::string> want;
+    if (c.excludes) {
+      std::string w = c.excludes;
+      if (w.starts_with("H")) w = place.home() + w.substr(1);
+      if (w.starts_with("R")) w = repo->work_tree + w.substr(1);
+      want = w;
+    }
+    EXPECT_EQ(got.excludes_file, want) << c.name;
+    EXPECT_EQ(got.ignore_case, c.ignore_case) << c.name;
+  }
 }
 
-TEST(ResolveGitDir, FolderAndGitFile) {
+TEST(ReadIgnoreSettings, BrokenAndOddFilesAreLeftOut) {
+  GitSandbox sandbox;
   testsupport::TempDir tmp;
-  std::string d = tmp.path().string();
-  EXPECT_EQ(resolve_git_dir(d, true), d + "/.git");
-  tmp.write(".git", "gitdir: ../store  \r\n");
-  EXPECT_EQ(resolve_git_dir(d, false), d + "/../store");
-  tmp.write(".git", "gitdir:/abs/store\n");
-  EXPECT_EQ(resolve_git_dir(d, false), "/abs/store");
-  tmp.write(".git", "not a pointer\n");
-  EXPECT_EQ(resolve_git_dir(d, false), std::nullopt);
-  tmp.write(".git", "gitdir: \n");
-  EXPECT_EQ(resolve_git_dir(d, false), std::nullopt);
-}
+  git_init(tmp.path() / "repo");
+  auto repo = repository_at((tmp.path() / "repo").string());
+  ASSERT_TRUE(repo);
+  std::string home = (tmp.path() / "home").string();
+  GitEnv env = with_home(home);
+  tmp.write("home/.config/git/config", "[core]\n\texcludesFile = /from-xdg\n");
+  // A config that is a folder, or a FIFO nobody writes to, must not stop the
+  // walk. (libgit2 itself opens ~/.gitconfig when it opens a repository, so
+  // the FIFO stands where only this reader looks.)
+  std::filesystem::create_directories(home + "/.gitconfig");
+  EXPECT_EQ(read_ignore_settings(env, *repo).excludes_file, "/from-xdg");
+  std::filesystem::remove(home + "/.gitconfig");
+  ASSERT_EQ(mkfifo((home + "/system-fifo").c_str(), 0600), 0);
+  env.config_system = home + "/system-fifo";
+  EXPECT_EQ(read_ignore_settings(env, *repo).excludes_file, "/from-xdg");
+  env.config_system.reset();
 
-TEST(GitCommonDir, LinkedWorktreePointsAtItsRepository) {
-  testsupport::TempDir tmp;
-  std::string gd = (tmp.path() / "main/.git/worktrees/wt").string();
-  tmp.write("main/.git/worktrees/wt/commondir", "../..\n");
-  EXPECT_EQ(git_common_dir(gd), gd + "/../..");
-  std::string plain = (tmp.path() / "other").string();
-  EXPECT_EQ(git_common_dir(plain), plain);
-}
-
-TEST(DiscoverRepository, NearestWorkTreeAbove) {
-  testsupport::TempDir tmp;
-  std::filesystem::create_directories(tmp.path() / "r/.git");
-  std::filesystem::create_directories(tmp.path() / "r/a/b");
-  auto found = discover_repository((tmp.path() / "r/a/b").string());
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->work_tree, (tmp.path() / "r").string());
-  EXPECT_EQ(found->git_dir, (tmp.path() / "r/.git").string());
-  EXPECT_FALSE(discover_repository(tmp.path().string()));
+  // A file libgit2 cannot parse is skipped with a warning; the others still count.
+  tmp.write("home/.gitconfig", "[core\n\texcludesFile = /broken\n");
+  std::vector<std::string> lines;
+  logging::set_sink([&](std::string_view l) { lines.emplace_back(l); });
+  auto got = read_ignore_settings(env, *repo);
+  logging::reset_sink();
+  EXPECT_EQ(got.excludes_file, "/from-xdg");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("git config file left out"), std::string::npos);
+  EXPECT_NE(lines[0].find(".gitconfig"), std::string::npos);
 }
 
 }  // namespace

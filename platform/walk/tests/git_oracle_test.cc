@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -153,10 +154,228 @@ TEST_F(GitOracle, LinkedWorktreeSharesInfoExclude) {
   expect_same_as_git(tmp.path() / "wt");
 }
 
+// A ".git" git would not open, in a folder "sub" that is the base or below
+// it, with and without a repository around it. Where git finds no work tree
+// (it refuses a "gitdir:" naming nowhere on its way up) no git rule applies.
+TEST(GitOracleRepository, GitEntriesGitWouldNotOpen) {
+  for (bool outer : {true, false}) {
+    for (bool at_base : {true, false}) {
+      for (bool empty_folder : {true, false}) {
+        std::string context = std::string(outer ? "in a repository, " : "outside any repository, ") +
+                              (empty_folder ? "empty .git folder " : "dangling gitdir file ") +
+                              (at_base ? "at the base" : "below the base");
+        GitSandbox sandbox;
+        testsupport::TempDir tmp;
+        auto top = tmp.path() / "top";
+        if (outer) {
+          git_init(top);
+          tmp.write("top/.git/info/exclude", "excluded\n");
+        }
+        sandbox.home_dir().write(".config/git/ignore", "*.g\n");
+        tmp.write("top/.gitignore", "*.o\n");
+        tmp.write("top/sub/.gitignore", "local\n");
+        for (const char* f : {"x.o", "y", "sub/a.o", "sub/b", "sub/local", "sub/deep/c.o", "sub/excluded", "sub/z.g",
+                              "sub/.hidden"})
+          tmp.write("top/" + std::string(f), "x");
+        if (empty_folder) {
+          std::filesystem::create_directories(top / "sub/.git");
+        } else {
+          tmp.write("top/sub/.git", "gitdir: nowhere\n");
+        }
+        auto base = at_base ? top / "sub" : top;
+        auto git = git_files_if_any(base);
+        EXPECT_EQ(git.has_value(), outer && (empty_folder || !at_base)) << context;
+        auto walked = walk_all(git_like(base));
+        EXPECT_TRUE(walked.ok) << context;
+        if (git) {
+          // The outer rules reach into sub, which the fixture shows.
+          EXPECT_FALSE(git->count(at_base ? "a.o" : "sub/a.o")) << context;
+          EXPECT_TRUE(git->count(at_base ? "b" : "sub/b")) << context;
+          EXPECT_EQ(walked.files, *git) << context << describe(walked.files, *git);
+        } else {
+          WalkOptions no_git = git_like(base);
+          no_git.git_ignore = false;
+          auto plain = walk_all(no_git).files;
+          EXPECT_TRUE(plain.count(at_base ? "a.o" : "sub/a.o")) << context;
+          EXPECT_EQ(walked.files, plain) << context << describe(walked.files, plain);
+        }
+      }
+    }
+  }
+}
+
+struct ExcludesCase {
+  const char* name;
+  const char* home_config;    // ~/.gitconfig, or null
+  const char* repo_config;    // appended to the repository's config, or null
+  const char* extra_name;     // one more file in the home, or null
+  const char* extra_text;
+  const char* system_config;  // a system config named by GIT_CONFIG_SYSTEM, or null
+  const char* global_config;  // a global config named by GIT_CONFIG_GLOBAL, or null
+  const char* hidden;         // the file the global excludes must hide
+  const char* kept;           // one that a losing setting would have hidden, or null
+};
+
+// core.excludesFile from every level and through includes, "@" standing for
+// the sandbox's home and "%" for the work tree.
+TEST(GitOracleConfig, ExcludesFileFromEveryLevel) {
+  const ExcludesCase cases[] = {
+      {"repository config", nullptr, "[core]\n\texcludesFile = @/ex\n", nullptr, nullptr, nullptr, nullptr, "e1",
+       nullptr},
+      {"relative path in the repository config", nullptr, "[core]\n\texcludesFile = rules/ex\n", nullptr, nullptr,
+       nullptr, nullptr, "e2", nullptr},
+      {"include in ~/.gitconfig, relative", "[include]\n\tpath = inc\n", nullptr, "inc",
+       "[core]\n\texcludesFile = ~/ex\n", nullptr, nullptr, "e1", nullptr},
+      {"include in ~/.gitconfig, from ~/", "[include]\n\tpath = ~/inc\n", nullptr, "inc",
+       "[core]\n\texcludesFile = ~/ex\n", nullptr, nullptr, "e1", nullptr},
+      {"includeIf on the repository", "[includeIf \"gitdir:%/\"]\n\tpath = inc\n", nullptr, "inc",
+       "[core]\n\texcludesFile = ~/ex\n", nullptr, nullptr, "e1", nullptr},
+      {"system config", nullptr, nullptr, nullptr, nullptr, "[core]\n\texcludesFile = @/ex\n", nullptr, "e1",
+       nullptr},
+      {"repository config wins over ~/.gitconfig", "[core]\n\texcludesFile = ~/ex-other\n",
+       "[core]\n\texcludesFile = @/ex\n", nullptr, nullptr, nullptr, nullptr, "e1", "e3"},
+      {"GIT_CONFIG_GLOBAL instead of ~/.gitconfig", "[core]\n\texcludesFile = ~/ex-other\n", nullptr, nullptr,
+       nullptr, nullptr, "[core]\n\texcludesFile = ~/ex\n", "e1", "e3"},
+  };
+  for (const auto& c : cases) {
+    GitSandbox sandbox;
+    testsupport::TempDir tmp;
+    auto repo = tmp.path() / "repo";
+    git_init(repo);
+    std::string home = sandbox.home().string();
+    auto fill = [&](const char* text) {
+      std::string out = text;
+      for (auto [mark, with] : {std::pair{'@', home}, std::pair{'%', repo.string()}})
+        for (size_t at; (at = out.find(mark)) != std::string::npos;) out.replace(at, 1, with);
+      return out;
+    };
+    sandbox.home_dir().write("ex", "e1\n");
+    sandbox.home_dir().write("ex-other", "e3\n");
+    tmp.write("repo/rules/ex", "e2\n");
+    for (const char* f : {"e1", "e2", "e3", "sub/e1", "sub/e2", "sub/e3", "sub/plain"}) tmp.write("repo/" + std::string(f), "x");
+    if (c.home_config) sandbox.home_dir().write(".gitconfig", fill(c.home_config));
+    if (c.extra_name) sandbox.home_dir().write(c.extra_name, fill(c.extra_text));
+    if (c.repo_config) {
+      std::ofstream(repo / ".git/config", std::ios::app) << fill(c.repo_config);
+    }
+    std::optional<std::string> system_file, global_file;
+    if (c.system_config) {
+      sandbox.home_dir().write("sysconfig", fill(c.system_config));
+      system_file = home + "/sysconfig";
+    }
+    if (c.global_config) {
+      sandbox.home_dir().write("altconfig", fill(c.global_config));
+      global_file = home + "/altconfig";
+    }
+    testsupport::ScopedEnv system_env("GIT_CONFIG_SYSTEM", system_file);
+    testsupport::ScopedEnv nosystem_env("GIT_CONFIG_NOSYSTEM", system_file ? std::nullopt : std::optional<std::string>("1"));
+    testsupport::ScopedEnv global_env("GIT_CONFIG_GLOBAL", global_file);
+    for (auto base : {repo, repo / "sub"}) {
+      std::string context = std::string(c.name) + ", base " + base.string() + "\n";
+      // From sub git lists sub/e1 as "e1", so the same names serve both bases.
+      auto git = git_files(base);
+      EXPECT_FALSE(git.count(c.hidden)) << context;
+      if (c.kept) {
+        EXPECT_TRUE(git.count(c.kept)) << context;
+      }
+      expect_same_as_git(base, context);
+    }
+  }
+}
+
+// A repository inside another reads its own config: its excludes file and
+// its case setting hold inside it only, and each side matches git run there.
+TEST(GitOracleConfig, NestedRepositoryReadsItsOwnConfig) {
+  GitSandbox sandbox;
+  testsupport::TempDir tmp;
+  auto top = tmp.path() / "top";
+  auto inner = top / "inner";
+  git_init(top);
+  git_init(inner);
+  std::string home = sandbox.home().string();
+  sandbox.home_dir().write("ex-outer", "*.a\n");
+  sandbox.home_dir().write("ex-inner", "*.b\n");
+  sh("git -C " + quote(top.string()) + " config core.excludesFile " + quote(home + "/ex-outer"));
+  sh("git -C " + quote(inner.string()) + " config core.excludesFile " + quote(home + "/ex-inner"));
+  sh("git -C " + quote(inner.string()) + " config core.ignorecase true");
+  tmp.write("top/.gitignore", "CASE\n");
+  tmp.write("top/inner/.gitignore", "CASE\n");
+  for (const char* f : {"x.a", "x.b", "case", "inner/y.a", "inner/y.b", "inner/case"}) tmp.write("top/" + std::string(f), "x");
+
+  auto outer_git = git_files(top);
+  auto inner_git = git_files(inner);
+  EXPECT_FALSE(outer_git.count("x.a"));
+  EXPECT_TRUE(outer_git.count("x.b"));
+  EXPECT_TRUE(outer_git.count("case"));
+  EXPECT_TRUE(inner_git.count("y.a"));
+  EXPECT_FALSE(inner_git.count("y.b"));
+  EXPECT_FALSE(inner_git.count("case"));
+  // git shows the nested repository as one entry of the outer one.
+  EXPECT_TRUE(outer_git.erase("inner/"));
+
+  auto walked = walk_all(git_like(top));
+  ASSERT_TRUE(walked.ok);
+  std::set<std::string> outer_walked, inner_walked;
+  for (const auto& f : walked.files) {
+    if (f.starts_with("inner/")) {
+      inner_walked.insert(f.substr(6));
+    } else {
+      outer_walked.insert(f);
+    }
+  }
+  EXPECT_EQ(outer_walked, outer_git) << describe(outer_walked, outer_git);
+  EXPECT_EQ(inner_walked, inner_git) << describe(inner_walked, inner_git);
+}
+
+// core.ignorecase folds every git rule, quirks included: a class member or
+// an escaped letter keeps its case while the name is lowered.
+TEST(GitOracleConfig, IgnoreCaseFoldsGitRules) {
+  for (bool fold : {true, false}) {
+    GitSandbox sandbox;
+    testsupport::TempDir tmp;
+    auto repo = tmp.path() / "repo";
+    git_init(repo);
+    sh("git -C " + quote(repo.string()) + " config core.ignorecase " + (fold ? "true" : "false"));
+    tmp.write("repo/.gitignore",
+              "*.TXT\n"
+              "!KEEP.txt\n"
+              "Build/\n"
+              "/Root.md\n"
+              "Docs/*.C\n"
+              "[A]x\n"
+              "[a]y\n"
+              "[A-C]z*\n"
+              "\\Qq\n"
+              "[[:upper:]]u\n"
+              "[[:lower:]]w\n"
+              "sub/Deep/\n"
+              "Ab?d\n");
+    tmp.write("repo/sub/.gitignore", "LOCAL\n");
+    tmp.write("repo/.git/info/exclude", "EXCL\n");
+    sandbox.home_dir().write(".config/git/ignore", "*.SWP\n");
+    for (const char* f : {"a.txt", "B.Txt", "keep.txt", "build/x", "BUILD/y", "root.md", "sub/root.md", "docs/a.c",
+                          "DOCS/b.C", "Ax", "ax", "ay", "Ay", "az1", "Bz2", "dz", "qq", "Qq", "uu", "Uu", "Ww",
+                          "ww", "sub/local", "sub/Local", "sub/deep/f", "SUB/deep/g", "excl", "f.swp", "abcd", "ABCD",
+                          ".GIT/config", "sub/.Git", "plain"})
+      tmp.write("repo/" + std::string(f), "x");
+    auto git = git_files(repo);
+    std::string context = fold ? "ignorecase\n" : "case-sensitive\n";
+    // Which names the rules hide depends on the setting.
+    EXPECT_EQ(git.count("B.Txt"), fold ? 0u : 1u) << context;
+    EXPECT_EQ(git.count("sub/Local"), fold ? 0u : 1u) << context;
+    EXPECT_EQ(git.count(".GIT/config"), fold ? 0u : 1u) << context;
+    EXPECT_TRUE(git.count("keep.txt")) << context;
+    expect_same_as_git(repo, context);
+    expect_same_as_git(repo / "sub", context + "base sub\n");
+  }
+}
+
 // Random trees with random rule files, every one checked against git.
 class RandomRepo {
  public:
-  RandomRepo(uint32_t seed, const std::filesystem::path& root) : rng_(seed), root_(root) {}
+  // mixed_case adds upper-case names and rules, for core.ignorecase.
+  RandomRepo(uint32_t seed, const std::filesystem::path& root, bool mixed_case = false)
+      : rng_(seed), root_(root), mixed_case_(mixed_case) {}
 
   void build(const testsupport::TempDir& home, const std::filesystem::path& git_dir) {
     make_dir("", 0);
@@ -191,7 +410,7 @@ class RandomRepo {
     size_t n = 2 + pick(6);
     std::set<std::string> used;
     for (size_t i = 0; i < n; ++i) {
-      std::string name = kNames[pick(std::size(kNames))];
+      std::string name = mixed_case_ ? pick_of(kNames, kUpperNames) : kNames[pick(std::size(kNames))];
       if (!used.insert(name).second) continue;
       std::string rel = dir.empty() ? name : dir + "/" + name;
       if (depth < 4 && chance(0.35)) {
@@ -208,7 +427,7 @@ class RandomRepo {
                                               "[!a]", "foo*",  "*.o",  "**",   "c.md",  "B",   "[a-c]*", "\\#h",
                                               "\\!b", "sp\\ ", "x y",  "\\[a]", "cache", "d?", "*a", "ba",
                                               "[[:upper:]]*", "\\*", "[]a]", "*x*", "a**"};
-    return kPieces[pick(std::size(kPieces))];
+    return mixed_case_ ? pick_of(kPieces, kUpperPieces) : kPieces[pick(std::size(kPieces))];
   }
 
   std::string rule_line() {
@@ -236,8 +455,19 @@ class RandomRepo {
     return text;
   }
 
+  static constexpr const char* kUpperNames[] = {"A", "AB", "Ba", "A.TXT", "b.Txt", "C.md", "FOO", "Foo.O", "CACHE", ".H"};
+  static constexpr const char* kUpperPieces[] = {"A",     "B*",   "*.TXT", "[A]",  "[A-C]*", "\\A",
+                                                 "FOO*",  "[[:lower:]]*", "Cache", "[!A]*", "*O", "?B"};
+
+  template <size_t N, size_t M>
+  const char* pick_of(const char* const (&a)[N], const char* const (&b)[M]) {
+    size_t i = pick(N + M);
+    return i < N ? a[i] : b[i - N];
+  }
+
   std::mt19937 rng_;
   std::filesystem::path root_;
+  bool mixed_case_ = false;
   std::vector<std::string> dirs_;
 };
 
@@ -282,6 +512,38 @@ TEST(GitOracleRandom, RandomTreesAndRulesMatchGit) {
   EXPECT_GT(kept, 200u);
   EXPECT_GT(ignored, 200u);
   std::cout << "random rounds: " << kept << " files kept, " << ignored << " ignored\n";
+}
+
+TEST(GitOracleRandom, RandomTreesUnderIgnoreCaseMatchGit) {
+  constexpr uint32_t kSeed = 20270301;
+  constexpr int kRounds = 12;
+  size_t kept = 0, ignored = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    GitSandbox sandbox;
+    testsupport::TempDir tmp;
+    auto repo = tmp.path() / "repo";
+    sh("git init -q --template= " + quote(repo.string()) + " && git -C " + quote(repo.string()) +
+       " config core.ignorecase true");
+    RandomRepo gen(kSeed + static_cast<uint32_t>(round), repo, true);
+    gen.build(sandbox.home_dir(), repo / ".git");
+    std::string context = "ignorecase round " + std::to_string(round) + " (seed " + std::to_string(kSeed + round) + ")\n";
+    auto listed = expect_same_as_git(repo, context);
+    WalkOptions everything = git_like(repo);
+    everything.git_ignore = false;
+    kept += listed.size();
+    ignored += walk_all(everything).files.size() - listed.size();
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << context
+                    << sh("cd " + quote(repo.string()) +
+                          " && find . -name .gitignore -exec sh -c 'echo \"== $1\"; cat -A \"$1\"' _ {} \\;; "
+                          "echo '== exclude'; cat -A .git/info/exclude 2>/dev/null; "
+                          "echo '== global'; cat -A \"$HOME/global\" 2>/dev/null; true");
+      break;
+    }
+  }
+  EXPECT_GT(kept, 100u);
+  EXPECT_GT(ignored, 100u);
+  std::cout << "ignorecase rounds: " << kept << " files kept, " << ignored << " ignored\n";
 }
 
 }  // namespace

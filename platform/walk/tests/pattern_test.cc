@@ -2,6 +2,8 @@
 // path mode (wildcards stop at "/") and in plain mode.
 #include "platform/walk/src/pattern.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "platform/walk/src/ignore_rules.h"
@@ -92,6 +94,37 @@ TEST(GlobMatch, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.glob, c.text, true), c.in_path_mode) << c.glob << " vs " << c.text << " (path)";
     EXPECT_EQ(glob_match(c.glob, c.text, false), c.in_plain_mode) << c.glob << " vs " << c.text << " (plain)";
+  }
+}
+
+struct FoldCase {
+  const char* glob;
+  const char* text;
+  bool folded;  // with core.ignorecase; without it only exact case matches
+};
+
+// Folding lowers the text and the plain pattern bytes; as in git, an escaped
+// letter and a class member keep their case, so "[A]" matches nothing.
+TEST(GlobMatch, FoldedCase) {
+  const FoldCase cases[] = {
+      {"FOO", "foo", true},        {"foo", "FOO", true},       {"*.TXT", "a.txt", true},
+      {"F*O", "fxxo", true},       {"*O", "foo", true},        {"?B", "ab", true},
+      {"[a]", "A", true},          {"[A]", "A", false},        {"[A]", "a", false},
+      {"\\A", "A", false},       {"\\a", "A", true},       {"[A-C]", "b", true},
+      {"[A-C]", "B", true},        {"[a-c]", "B", true},       {"[!A]", "a", true},
+      {"[[:upper:]]", "a", true},  {"[[:lower:]]", "A", true}, {"a/B*", "A/bc", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_match(c.glob, c.text, true, true), c.folded) << c.glob << " vs " << c.text;
+  }
+  // The fast paths for plain names, suffixes and literal prefixes fold too.
+  const std::pair<const char*, const char*> lines[] = {
+      {"Foo.C", "foo.c"}, {"*.C", "x/foo.c"}, {"Dir/Foo", "DIR/FOO"}, {"Dir/*.C", "dir/foo.c"}};
+  for (const auto& [line, path] : lines) {
+    std::string_view p(path);
+    std::string_view base = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+    EXPECT_TRUE(parse_pattern(line, true)->matches(p, base, false)) << line;
+    EXPECT_FALSE(parse_pattern(line)->matches(p, base, false)) << line;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,20 +19,27 @@
 
 namespace walk::testing {
 
-// Runs a shell command and returns its standard output; a failing command fails the test.
-inline std::string sh(const std::string& cmd) {
+// Runs a shell command; its standard output, or nothing when it fails.
+inline std::optional<std::string> sh_maybe(const std::string& cmd) {
   std::string out;
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) {
     ADD_FAILURE() << "popen failed: " << cmd;
-    return out;
+    return std::nullopt;
   }
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   int status = pclose(f);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "command failed: " << cmd;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+// Runs a shell command and returns its standard output; a failing command fails the test.
+inline std::string sh(const std::string& cmd) {
+  auto out = sh_maybe(cmd);
+  EXPECT_TRUE(out) << "command failed: " << cmd;
+  return out.value_or("");
 }
 
 inline std::string quote(const std::string& s) {
@@ -44,13 +52,16 @@ inline std::string quote(const std::string& s) {
 }
 
 // HOME, XDG_CONFIG_HOME and GIT_CONFIG_NOSYSTEM point git and the walker at
-// an empty home of the test's own.
+// an empty home of the test's own; the other variables that move git's
+// files are unset.
 class GitSandbox {
  public:
   GitSandbox()
       : home_env_("HOME", home_.path().string()),
         xdg_env_("XDG_CONFIG_HOME", (home_.path() / ".config").string()),
         nosystem_env_("GIT_CONFIG_NOSYSTEM", "1"),
+        global_env_("GIT_CONFIG_GLOBAL", std::nullopt),
+        system_env_("GIT_CONFIG_SYSTEM", std::nullopt),
         git_dir_env_("GIT_DIR", std::nullopt),
         work_tree_env_("GIT_WORK_TREE", std::nullopt),
         ceiling_env_("GIT_CEILING_DIRECTORIES", std::nullopt) {}
@@ -63,6 +74,8 @@ class GitSandbox {
   testsupport::ScopedEnv home_env_;
   testsupport::ScopedEnv xdg_env_;
   testsupport::ScopedEnv nosystem_env_;
+  testsupport::ScopedEnv global_env_;
+  testsupport::ScopedEnv system_env_;
   testsupport::ScopedEnv git_dir_env_;
   testsupport::ScopedEnv work_tree_env_;
   testsupport::ScopedEnv ceiling_env_;
@@ -72,10 +85,13 @@ inline void git_init(const std::filesystem::path& dir) {
   sh("git init -q " + quote(dir.string()));
 }
 
-// What git lists as tracked or untracked and not ignored, relative to dir.
-inline std::set<std::string> git_files(const std::filesystem::path& dir) {
-  std::string out = sh("cd " + quote(dir.string()) +
-                       " && git ls-files -z --cached --others --exclude-standard");
+// What git lists as tracked or untracked and not ignored, relative to dir;
+// nothing when git finds no work tree there.
+inline std::optional<std::set<std::string>> git_files_if_any(const std::filesystem::path& dir) {
+  auto listed = sh_maybe("cd " + quote(dir.string()) +
+                         " && git ls-files -z --cached --others --exclude-standard 2>/dev/null");
+  if (!listed) return std::nullopt;
+  const std::string& out = *listed;
   std::set<std::string> files;
   size_t start = 0;
   while (start < out.size()) {
@@ -85,6 +101,13 @@ inline std::set<std::string> git_files(const std::filesystem::path& dir) {
     start = end + 1;
   }
   return files;
+}
+
+// The same where git must find a work tree: not finding one fails the test.
+inline std::set<std::string> git_files(const std::filesystem::path& dir) {
+  auto files = git_files_if_any(dir);
+  EXPECT_TRUE(files) << "git found no work tree at " << dir;
+  return files.value_or(std::set<std::string>{});
 }
 
 class Collector : public Visitor {

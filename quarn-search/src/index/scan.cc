@@ -2,15 +2,16 @@
 // the passes after it (binary check, git statuses), one scan at a time.
 #include "quarn-search/src/index/scan.h"
 
-#include <git2.h>
-
 #include <algorithm>
 
 #include "platform/text/src/utf8.h"
+#include "platform/walk/src/repository.h"
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
+#include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/index/parallel_sort.h"
+#include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/paths/relative_paths.h"
 
 namespace quarn {
@@ -154,6 +155,28 @@ bool holds_job_picker(const std::optional<FilePicker>& slot, const ScanJob& job)
   return slot.has_value() && slot->signals.scan_claimed == job.signals.scan_claimed;
 }
 
+// With content indexing, the index takes the indexable run and the binary
+// check the rest; without it, the binary check takes every base item.
+void run_content_steps(const ScanJob& job, const PostScanSnapshot& snapshot) {
+  if (snapshot.base_count == 0) return;
+  std::span<FileItem> base_items(&snapshot.files.mutable_at(0), snapshot.base_count);
+  const std::string_view base = snapshot.base_path.native();
+  const ChunkStore& arena = *snapshot.chunked_paths;
+  if (!job.content_indexing) {
+    sniff_large_files_binary(base_items, base, arena);
+    return;
+  }
+  const std::size_t k = std::min(snapshot.indexable_count, snapshot.base_count);
+  BigramFilter filter = build_bigram_index(base_items.first(k), base, arena);
+  {
+    PickerWriteGuard guard = job.picker.write();
+    if (holds_job_picker(*guard, job) && (*guard)->sync_data.files.shares_buffer_with(snapshot.files)) {
+      install_bigram_index(**guard, std::move(filter));
+    }
+  }
+  if (!snapshot.cancelled->load()) sniff_large_files_binary(base_items.subspan(k), base, arena);
+}
+
 // Steps between the start and the final bookkeeping. Returns true when a
 // rescan asked for during this scan should follow it.
 bool run_scan(ScanJob& job) {
@@ -198,10 +221,9 @@ bool run_scan(ScanJob& job) {
     FilePicker& picker = **guard;
     std::size_t found = walked->files.size();
     old_table.emplace(std::exchange(picker.sync_data, std::move(*walked)));
+    if (job.content_indexing) start_bigram_overlay(picker.sync_data);
     picker.content_cache_budget->reset_counters();
-    if (job.auto_budget && !picker.budget_given) {
-      picker.content_cache_budget = std::make_shared<ContentCacheBudget>(auto_content_budget(found));
-    }
+    if (job.auto_budget && !picker.budget_given) set_content_budget(picker, auto_content_budget(found));
   }
   old_table.reset();
 
@@ -224,13 +246,7 @@ bool run_scan(ScanJob& job) {
     if (!snapshot->chunked_paths) {
       logging::error(kScanTarget, "Failed to run post scan: arena is invalid");
     } else if (!cancelled()) {
-      // The content index, when it is switched on, takes the indexable run
-      // and leaves the rest to the binary check; until it exists the binary
-      // check covers every base item either way.
-      if (snapshot->base_count > 0) {
-        std::span<FileItem> base_items(&snapshot->files.mutable_at(0), snapshot->base_count);
-        sniff_large_files_binary(base_items, snapshot->base_path.native(), *snapshot->chunked_paths);
-      }
+      run_content_steps(job, *snapshot);
     }
   }
 
@@ -279,14 +295,10 @@ void scan_thread_main(ScanJob job) {
 }
 
 std::optional<std::filesystem::path> discover_git_workdir(const std::filesystem::path& base) {
-  static const int initialised = git_libgit2_init();
-  (void)initialised;
+  // The walker's detector, so that the scan and the walk agree on what is a
+  // repository: a ".git" that git would not open makes none.
   std::optional<std::filesystem::path> workdir;
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, base.c_str(), 0, nullptr) == 0) {
-    if (const char* dir = git_repository_workdir(repo)) workdir = std::filesystem::path(dir);
-    git_repository_free(repo);
-  }
+  if (auto repo = walk::discover_repository(base.string())) workdir = std::filesystem::path(repo->work_tree);
   if (workdir) {
     auto canonical = canonicalize_path(*workdir);
     if (canonical) {

@@ -15,7 +15,7 @@
 namespace quarn {
 
 class BigramFilter;
-class BigramOverlay;
+class SharedBigramOverlay;
 
 inline constexpr std::size_t kFileTableSpare = 1024;
 inline constexpr std::size_t kOverflowBuilderCapacity = 1024;
@@ -40,7 +40,7 @@ struct FileSync {
   StableVec<DirItem> dirs{{}, 0};
   std::optional<ChunkedPathStoreBuilder> overflow_builder;
   std::shared_ptr<const BigramFilter> bigram_index;
-  std::shared_ptr<BigramOverlay> bigram_overlay;
+  std::shared_ptr<SharedBigramOverlay> bigram_overlay;
   std::shared_ptr<const ChunkStore> chunked_paths;
 
   // The store that holds the item's path; null when it is not there yet.

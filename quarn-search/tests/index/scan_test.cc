@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 
 #include <random>
@@ -90,6 +93,84 @@ TEST(Scan, InsideGitIndexesHiddenAndBinaryFilesAndHonoursGitignore) {
   auto guard = handle.read();
   ASSERT_TRUE((*guard)->sync_data.git_workdir.has_value());
   EXPECT_EQ(*(*guard)->sync_data.git_workdir, *canonicalize_path(dir.path()));
+}
+
+// What git itself prints in `dir`, or none when it fails.
+std::optional<std::string> git_output(const std::filesystem::path& dir, const std::string& args) {
+  std::string command = "git -C '" + dir.string() + "' " + args + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+  return out;
+}
+
+// A ".git" that git would not open makes no repository, for the scan as for
+// git: at the base it leaves .gitignore unread, below it the outer rules hold.
+TEST(Scan, AGitEntryThatGitWouldNotOpenMakesNoRepository) {
+  struct Case {
+    const char* name;
+    bool outer_repository;
+    const char* odd_git_at;  // "" is the base of the tree
+    bool dangling_file;      // a "gitdir:" file naming nowhere, else an empty folder
+    const char* base;        // relative to the tree
+  };
+  const Case cases[] = {
+      {"empty folder at the base", false, "", false, ""},
+      {"dangling file at the base", false, "", true, ""},
+      {"empty folder below the base", true, "sub", false, ""},
+      {"dangling file below the base", true, "sub", true, ""},
+      {"base with an empty folder inside a repository", true, "sub", false, "sub"},
+      {"base with a dangling file inside a repository", true, "sub", true, "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedHome home;
+    testsupport::TempDir dir;
+    if (c.outer_repository) scantest::git_init(dir.path());
+    dir.write(".gitignore", "*.log\n");
+    dir.write("top.txt", "x");
+    dir.write("top.log", "x");
+    dir.write("sub/.gitignore", "hidden-by-sub.txt\n");
+    dir.write("sub/inner.txt", "x");
+    dir.write("sub/inner.log", "x");
+    dir.write("sub/hidden-by-sub.txt", "x");
+    const std::filesystem::path odd = dir.path() / c.odd_git_at / ".git";
+    if (c.dangling_file) {
+      dir.write((std::filesystem::path(c.odd_git_at) / ".git").string(), "gitdir: /nonexistent/quarn/repo\n");
+    } else {
+      std::filesystem::create_directories(odd);
+    }
+    const std::filesystem::path base = dir.path() / c.base;
+
+    SharedPicker handle = start_picker(base);
+    ASSERT_TRUE(wait_for_initial_scan(handle));
+    const std::optional<std::string> toplevel = git_output(base, "rev-parse --show-toplevel");
+    std::vector<std::string> expected;
+    if (toplevel) {
+      expected = lines_of(*git_output(base, "ls-files --cached --others --exclude-standard"));
+    } else {
+      // Outside a repository no .gitignore is read, and hidden files stay out.
+      for (const char* rel : {"top.txt", "top.log", "sub/inner.txt", "sub/inner.log", "sub/hidden-by-sub.txt"}) {
+        std::filesystem::path rest = std::filesystem::path(rel).lexically_relative(c.base);
+        if (!rest.empty() && *rest.begin() != "..") expected.push_back(rest.string());
+      }
+    }
+    EXPECT_THAT(table_paths(handle), testing::UnorderedElementsAreArray(expected));
+    auto guard = handle.read();
+    EXPECT_EQ((*guard)->sync_data.git_workdir.has_value(), toplevel.has_value());
+    if (toplevel) {
+      EXPECT_EQ(*(*guard)->sync_data.git_workdir, *canonicalize_path(toplevel->substr(0, toplevel->size() - 1)));
+    }
+  }
 }
 
 TEST(Scan, TableOrderPutsIndexableFilesFirstThenFolderThenName) {

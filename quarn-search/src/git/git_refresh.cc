@@ -1,0 +1,229 @@
+// Status application and refresh jobs. libgit2 runs before any picker lock
+// is taken; the write lock is held only while statuses are written.
+#include "quarn-search/src/git/git_refresh.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/log/src/log.h"
+#include "platform/text/src/utf8.h"
+#include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/paths/path_writers.h"
+#include "quarn-search/src/table/file_lookup.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kPickerTarget = "quarn_search::file_picker";
+constexpr std::string_view kSharedTarget = "quarn_search::shared";
+constexpr std::string_view kWatcherTarget = "quarn_search::background_watcher";
+
+// Above this many statuses one pass over the table beats a lookup per
+// status. Such maps come from whole-repository reads, whose keys are
+// canonical and so equal the table's own absolute paths.
+constexpr std::size_t kTablePassThreshold = 64;
+
+std::string display(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
+
+void raise_dir_frecency(const FileSync& sync, const FileItem& item) {
+  if (item.parent_dir >= sync.dirs.size()) return;
+  std::int32_t access = item.access_frecency.load(std::memory_order_relaxed);
+  std::atomic<std::int32_t>& score = sync.dirs.mutable_at(item.parent_dir).frecency;
+  std::int32_t seen = score.load(std::memory_order_relaxed);
+  while (seen < access && !score.compare_exchange_weak(seen, access, std::memory_order_relaxed)) {
+  }
+}
+
+// The item takes its new status. With a frecency store installed its two
+// scores are recomputed here once the usage stores exist; none can be
+// installed until then.
+void apply_status(const FileSync& sync, FileItem& item, std::uint32_t status) {
+  item.set_git_status(status);
+  raise_dir_frecency(sync, item);
+}
+
+void apply_by_lookup(FilePicker& picker, const GitStatusMap& statuses) {
+  FileSync& sync = picker.sync_data;
+  for (const auto& [path, status] : statuses) {
+    auto index = find_file_index(sync, path, picker.base_path);
+    if (index && *index < sync.files.size()) {
+      apply_status(sync, sync.files.mutable_at(*index), status);
+    } else {
+      logging::debug(kPickerTarget, "Git status for path not in index, skipping", {{"path", path}});
+    }
+  }
+}
+
+void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses) {
+  const FileSync& sync = picker.sync_data;
+  const std::string_view base = picker.base_path.native();
+  const std::size_t end = sync.files.size();
+  // Only atomics change, so blocks of the table can be written at once;
+  // the write lock is held for a shorter while.
+  constexpr std::size_t kBlock = 4096;
+  background_pool().parallel_for(0, (end + kBlock - 1) / kBlock, [&](std::size_t block) {
+    PathBuffer buf;
+    const std::size_t stop = std::min(end, (block + 1) * kBlock);
+    for (std::size_t i = block * kBlock; i < stop; ++i) {
+      FileItem& item = sync.files.mutable_at(i);
+      const ChunkStore* store = sync.store_for(item);
+      if (store == nullptr) continue;
+      std::size_t len = write_absolute_path(item, *store, base, buf);
+      auto found = statuses.find(std::string_view(buf.data(), len));
+      if (found != statuses.end()) apply_status(sync, item, found->second);
+    }
+  });
+  if (!logging::enabled(logging::Level::Debug)) return;
+  for (const auto& [path, status] : statuses) {
+    auto index = find_file_index(sync, path, picker.base_path);
+    if (!index || *index >= sync.files.size()) {
+      logging::debug(kPickerTarget, "Git status for path not in index, skipping", {{"path", path}});
+    }
+  }
+}
+
+// Waits while another git process holds the index, up to the limit.
+void wait_for_index_lock(const std::filesystem::path& workdir) {
+  const std::filesystem::path lock = workdir / ".git" / "index.lock";
+  std::error_code ec;
+  if (!std::filesystem::exists(lock, ec)) return;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::filesystem::exists(lock, ec)) {
+    if (std::chrono::steady_clock::now() - start >= kIndexLockWait) {
+      logging::warn(kSharedTarget,
+                    fmt::format("Proceeding with git status refresh despite lingering .git/index.lock at {} — "
+                                "will retry once it clears",
+                                display(lock)));
+      return;
+    }
+    std::this_thread::sleep_for(kIndexLockPoll);
+  }
+}
+
+bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell() == &b.cell(); }
+
+}  // namespace
+
+Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency) {
+  logging::debug(kPickerTarget, "Updating git status", {{"statuses_count", statuses.size()}});
+  auto store = shared_frecency_read(frecency);
+  if (!store) return std::unexpected(store.error());
+  if (statuses.size() > kTablePassThreshold) {
+    apply_by_table_pass(picker, statuses);
+  } else {
+    apply_by_lookup(picker, statuses);
+  }
+  return {};
+}
+
+Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedFrecency& frecency) {
+  std::optional<std::filesystem::path> workdir;
+  {
+    PickerReadGuard guard = picker.read();
+    if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
+    workdir = (*guard)->sync_data.git_workdir;
+  }
+  logging::debug(kSharedTarget, "Refreshing git status for picker",
+                 {{"git_root", workdir ? "Some(" + text::debug_quoted(display(*workdir)) + ")" : std::string("None")}});
+  if (workdir) wait_for_index_lock(*workdir);
+
+  std::optional<GitStatusMap> statuses = read_all_statuses(workdir, default_status_options());
+
+  PickerWriteGuard guard = picker.write();
+  if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
+  if (!statuses) return 0;
+  const std::size_t count = statuses->size();
+  if (auto applied = update_git_statuses(**guard, *statuses, frecency); !applied) {
+    return std::unexpected(applied.error());
+  }
+  return count;
+}
+
+void async_git_rescan_job(GitRefreshJob job) {
+  if (!job.git_workdir) return;
+  auto repo = Repository::open(*job.git_workdir);
+  if (!repo) {
+    logging::error(kWatcherTarget, "Failed to open git repo for async status update");
+    return;
+  }
+  if (job.full_refresh) {
+    logging::info(kWatcherTarget, "Async: triggering full git rescan");
+    if (auto refreshed = refresh_git_status(job.picker, job.frecency); !refreshed) {
+      logging::error(kWatcherTarget, fmt::format("Failed to refresh git status: {}", refreshed.error().debug()));
+    }
+  }
+  if (job.changed_paths.empty()) return;
+  auto statuses = git_status_for_paths(*repo, job.changed_paths);
+  if (!statuses) {
+    logging::error(kWatcherTarget, fmt::format("Failed to query git status: {}", statuses.error().debug()));
+    return;
+  }
+  PickerWriteGuard guard = job.picker.write();
+  if (!guard->has_value()) return;
+  if (auto applied = update_git_statuses(**guard, *statuses, job.frecency); applied) {
+    logging::info(kWatcherTarget, "Async: git statuses updated");
+  } else {
+    logging::error(kWatcherTarget, fmt::format("Failed to update git statuses: {}", applied.error().debug()));
+  }
+}
+
+GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run) : pool_(pool), state_(std::make_shared<State>()) {
+  state_->run = std::move(run);
+}
+
+void GitRefreshQueue::submit(GitRefreshJob job) {
+  {
+    std::lock_guard lock(state_->mutex);
+    std::deque<GitRefreshJob>& pending = state_->pending;
+    if (!pending.empty() && same_picker(pending.back().picker, job.picker) &&
+        pending.back().git_workdir == job.git_workdir) {
+      // Neither has started, so running the union once gives what running
+      // both in order would.
+      GitRefreshJob& waiting = pending.back();
+      waiting.full_refresh = waiting.full_refresh || job.full_refresh;
+      waiting.frecency = std::move(job.frecency);
+      waiting.changed_paths.insert(waiting.changed_paths.end(), std::make_move_iterator(job.changed_paths.begin()),
+                                   std::make_move_iterator(job.changed_paths.end()));
+      std::sort(waiting.changed_paths.begin(), waiting.changed_paths.end());
+      waiting.changed_paths.erase(std::unique(waiting.changed_paths.begin(), waiting.changed_paths.end()),
+                                  waiting.changed_paths.end());
+    } else {
+      pending.push_back(std::move(job));
+    }
+    if (state_->running) return;
+    state_->running = true;
+  }
+  pool_.spawn([state = state_] { drain(state); });
+}
+
+bool GitRefreshQueue::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->running && state_->pending.empty();
+}
+
+void GitRefreshQueue::drain(const std::shared_ptr<State>& state) {
+  for (;;) {
+    GitRefreshJob job;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->pending.empty()) {
+        state->running = false;
+        return;
+      }
+      job = std::move(state->pending.front());
+      state->pending.pop_front();
+    }
+    try {
+      state->run(std::move(job));
+    } catch (const std::exception& e) {
+      logging::error(kWatcherTarget, "git refresh job failed", {{"e", e.what()}});
+    } catch (...) {
+      logging::error(kWatcherTarget, "git refresh job failed");
+    }
+  }
+}
+
+}  // namespace quarn

@@ -1,0 +1,78 @@
+// Writing git statuses into a picker's table: the whole-repository refresh,
+// the refresh job the watcher starts, and the queue that runs them in order.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "quarn-search/src/base/error.h"
+#include "quarn-search/src/base/parallelism.h"
+#include "quarn-search/src/index/shared.h"
+
+namespace quarn {
+
+// How long a refresh waits for another git process to let go of the index.
+inline constexpr std::chrono::milliseconds kIndexLockWait{500};
+inline constexpr std::chrono::milliseconds kIndexLockPoll{10};
+
+// Writes each status of the map into the item with that path and raises the
+// item's folder to the item's access score. Files missing from the map keep
+// their status. The caller holds the picker's write lock, and frees the map
+// after releasing it: a whole repository's map takes a while to free.
+Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency);
+
+// Re-reads every status of the picker's repository (clean files included)
+// and applies them; returns how many were read. Waits up to 500 ms for a
+// held .git/index.lock first. No lock is held while libgit2 runs.
+Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedFrecency& frecency);
+
+// What one batch of file-system changes asks git for.
+struct GitRefreshJob {
+  // Absolute paths of the files the batch created or modified.
+  std::vector<std::filesystem::path> changed_paths;
+  std::optional<std::filesystem::path> git_workdir;
+  SharedFrecency frecency;
+  SharedPicker picker;
+  // The batch touched the repository's index or HEAD.
+  bool full_refresh = false;
+};
+
+// Runs one job on the calling thread: the full refresh when asked for, then
+// the statuses of the changed paths. Failures are logged.
+void async_git_rescan_job(GitRefreshJob job);
+
+// Runs the git jobs of one picker one at a time, in the order they came, on
+// a pool: an earlier refresh can never land after a later one. Jobs that
+// wait behind a running one are merged into one job. The watcher keeps one
+// queue per picker; dropping the queue lets queued jobs finish.
+class GitRefreshQueue {
+ public:
+  using Runner = std::function<void(GitRefreshJob)>;
+
+  explicit GitRefreshQueue(ThreadPool& pool = background_pool(), Runner run = async_git_rescan_job);
+
+  void submit(GitRefreshJob job);
+  // No job is waiting or running.
+  bool idle() const;
+
+ private:
+  struct State {
+    mutable std::mutex mutex;  // guards pending and running
+    std::deque<GitRefreshJob> pending;
+    bool running = false;
+    Runner run;
+  };
+  static void drain(const std::shared_ptr<State>& state);
+
+  ThreadPool& pool_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quarn

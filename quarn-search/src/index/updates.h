@@ -1,0 +1,51 @@
+// Changes to a committed file table between two scans: files appended into
+// the spare slots, marked removed or refreshed in place, never reordered.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "quarn-search/src/index/file_picker.h"
+
+namespace quarn {
+
+// Chunk size of the content check for files the watcher reports.
+inline constexpr std::size_t kUpdateReadBuffer = 16384;
+
+// Receives the folders that for_each_dir announces. An empty function means
+// the watcher has no channel any more: the pass runs and sends nothing.
+using FolderSink = std::function<void(std::filesystem::path folder)>;
+
+// All operations below except for_each_dir expect the picker's write lock.
+
+// Appends the file behind the scanned items with its path in the overflow
+// builder. None when the path cannot be made canonical, lies outside the
+// base, or the table has no free slot (the watcher then rescans).
+std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path);
+
+// Refreshes the item at `index` from the file's metadata and brings it back
+// to life if it was removed. A file that cannot be read is marked removed
+// and gives none.
+std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::filesystem::path& path, bool is_overflow,
+                                              std::size_t index);
+
+// Updates the file's item when the table holds it, else appends it.
+std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path);
+
+// Marks the item removed and forgets its git status. The slot stays.
+void mark_file_removed(FilePicker& picker, std::size_t index);
+
+// Marks every live item below `folder` removed; returns how many. Only the
+// base itself removes everything; a folder outside the base removes nothing.
+std::size_t remove_directory(FilePicker& picker, const std::filesystem::path& folder);
+
+// Sends every folder below the base that holds indexed files, and every
+// folder between, to `send`, each once in path order. Needs the read lock.
+void for_each_dir(const FilePicker& picker, const FolderSink& send);
+
+// Replaces the picker's content budget with this one, counters included.
+void set_content_budget(FilePicker& picker, const ContentCacheBudget& budget);
+
+}  // namespace quarn

@@ -1,0 +1,322 @@
+// Statuses written into a scanned picker: the whole refresh with its wait
+// for index.lock, the watcher's refresh job, and the one-at-a-time queue.
+#include "quarn-search/src/git/git_refresh.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/index/updates.h"
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/table/file_lookup.h"
+#include "quarn-search/tests/index/scan_fixture.h"
+
+namespace quarn {
+namespace {
+
+using scantest::git;
+using scantest::IsolatedHome;
+using scantest::LogCapture;
+using scantest::wait_until;
+
+constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
+
+// A committed repository, scanned by a picker that reads statuses with the
+// scan preset, as the server's pickers do.
+class RefreshRepo : public testing::Test {
+ protected:
+  RefreshRepo() : root_(*canonicalize_path(dir_.path())) {
+    scantest::git_init(root_);
+    dir_.write("clean.txt", "c\n");
+    dir_.write("src/edit.txt", "e\n");
+    dir_.write("src/undo.txt", "u\n");
+    git(root_, "add -A");
+    git(root_, "commit -qm init");
+    dir_.write("src/undo.txt", "changed\n");
+    handle_ = scantest::start_picker(root_, false, git_scan_status_reader());
+    EXPECT_TRUE(scantest::wait_for_initial_scan(handle_));
+  }
+
+  // The status word of the file, kUnset when it has none, or none when the
+  // table does not hold it.
+  std::optional<std::uint32_t> status(const std::string& rel) const {
+    PickerReadGuard guard = handle_.read();
+    const FilePicker& p = **guard;
+    auto index = find_file_index(p.sync_data, root_ / rel, p.base_path);
+    if (!index) return std::nullopt;
+    return p.sync_data.files[*index].git_status().value_or(kUnset);
+  }
+
+  void add(const std::string& rel, const std::string& content) {
+    dir_.write(rel, content);
+    PickerWriteGuard guard = handle_.write();
+    ASSERT_TRUE(handle_create_or_modify(**guard, root_ / rel));
+  }
+
+  GitRefreshJob job(std::vector<std::filesystem::path> paths, bool full) const {
+    GitRefreshJob j;
+    j.changed_paths = std::move(paths);
+    j.git_workdir = root_;
+    j.picker = handle_;
+    j.full_refresh = full;
+    return j;
+  }
+
+  IsolatedHome home_;
+  testsupport::TempDir dir_;
+  std::filesystem::path root_;
+  SharedPicker handle_;
+};
+
+TEST_F(RefreshRepo, TheScanAppliesItsStatusesAndARefreshResetsUndoneChanges) {
+  EXPECT_EQ(status("clean.txt"), kUnset);
+  EXPECT_EQ(status("src/undo.txt"), 0x100u);
+  EXPECT_EQ(status("src/edit.txt"), kUnset);
+
+  git(root_, "checkout -q -- src/undo.txt");
+  dir_.write("src/edit.txt", "edited\n");
+  add("src/added.txt", "new\n");
+  EXPECT_EQ(status("src/added.txt"), kUnset);
+
+  auto count = refresh_git_status(handle_, shared_frecency_new());
+  ASSERT_TRUE(count) << count.error().debug();
+  // Every tracked file and the untracked one.
+  EXPECT_EQ(*count, 4u);
+  EXPECT_EQ(status("clean.txt"), 0u);
+  EXPECT_EQ(status("src/undo.txt"), 0u);
+  EXPECT_EQ(status("src/edit.txt"), 0x100u);
+  EXPECT_EQ(status("src/added.txt"), 0x80u);
+}
+
+TEST_F(RefreshRepo, StatusesOfFilesOutsideTheTableAreSkipped) {
+  LogCapture logs;
+  logging::set_max_level(logging::Level::Debug);
+  GitStatusMap map;
+  map[(root_ / "clean.txt").native()] = 0x100;
+  map[(root_ / "not-indexed.txt").native()] = 0x80;
+  Result<> applied;
+  {
+    PickerWriteGuard guard = handle_.write();
+    applied = update_git_statuses(**guard, map, shared_frecency_new());
+  }
+  logging::set_max_level(logging::Level::Info);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(status("clean.txt"), 0x100u);
+  EXPECT_EQ(status("src/undo.txt"), 0x100u);
+  EXPECT_TRUE(logs.contains("Git status for path not in index, skipping"));
+  EXPECT_TRUE(logs.contains("not-indexed.txt"));
+}
+
+TEST_F(RefreshRepo, ALargeMapIsAppliedByOnePassOverTheTable) {
+  // More statuses than the lookup path takes, most of them for files the
+  // table does not hold.
+  GitStatusMap map;
+  for (int i = 0; i < 200; ++i) map[(root_ / ("ghost" + std::to_string(i))).native()] = 0x80;
+  map[(root_ / "src/edit.txt").native()] = 0x2;
+  map[(root_ / "src/undo.txt").native()] = 0;
+  {
+    PickerWriteGuard guard = handle_.write();
+    ASSERT_TRUE(update_git_statuses(**guard, map, shared_frecency_new()));
+  }
+  EXPECT_EQ(status("src/edit.txt"), 0x2u);
+  EXPECT_EQ(status("src/undo.txt"), 0u);
+  EXPECT_EQ(status("clean.txt"), kUnset);
+}
+
+TEST_F(RefreshRepo, APoisonedFrecencyLockWritesNoStatus) {
+  SharedFrecency frecency = shared_frecency_new();
+  try {
+    auto guard = SharedFrecency::Lock::write(frecency.lock);
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(frecency.lock->is_poisoned());
+  GitStatusMap map;
+  map[(root_ / "clean.txt").native()] = 0x100;
+  Result<> applied;
+  {
+    PickerWriteGuard guard = handle_.write();
+    applied = update_git_statuses(**guard, map, frecency);
+  }
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), ErrorKind::AcquireFrecencyLock);
+  EXPECT_EQ(status("clean.txt"), kUnset);
+}
+
+TEST_F(RefreshRepo, ARefreshGoesOnPastALingeringIndexLock) {
+  std::ofstream(root_ / ".git" / "index.lock") << "";
+  dir_.write("src/edit.txt", "edited\n");
+  LogCapture logs;
+  auto count = refresh_git_status(handle_, shared_frecency_new());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(status("src/edit.txt"), 0x100u);
+  EXPECT_TRUE(logs.contains("Proceeding with git status refresh despite lingering .git/index.lock at " +
+                            (root_ / ".git" / "index.lock").native()));
+}
+
+TEST_F(RefreshRepo, ARefreshWaitsForAnIndexLockThatGoesAway) {
+  const std::filesystem::path lock = root_ / ".git" / "index.lock";
+  std::ofstream(lock) << "";
+  dir_.write("src/edit.txt", "edited\n");
+  LogCapture logs;
+  logging::set_max_level(logging::Level::Debug);
+  std::optional<Result<std::size_t>> result;
+  std::thread refresher([&] { result = refresh_git_status(handle_, shared_frecency_new()); });
+  bool started = wait_until([&] { return logs.contains("Refreshing git status for picker"); });
+  std::filesystem::remove(lock);
+  refresher.join();
+  logging::set_max_level(logging::Level::Info);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(status("src/edit.txt"), 0x100u);
+  EXPECT_FALSE(logs.contains("lingering"));
+}
+
+TEST_F(RefreshRepo, ARefreshNeedsAPicker) {
+  auto count = refresh_git_status(SharedPicker(), shared_frecency_new());
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().kind(), ErrorKind::FilePickerMissing);
+}
+
+TEST_F(RefreshRepo, TheJobQueriesTheChangedPathsOnly) {
+  dir_.write("src/edit.txt", "edited\n");
+  add("fresh.txt", "f\n");
+  git(root_, "checkout -q -- src/undo.txt");
+  LogCapture logs;
+  async_git_rescan_job(job({root_ / "src/edit.txt", root_ / "fresh.txt"}, false));
+  EXPECT_TRUE(logs.contains("Async: git statuses updated"));
+  EXPECT_EQ(status("src/edit.txt"), 0x100u);
+  EXPECT_EQ(status("fresh.txt"), 0x80u);
+  // Not in the batch: keeps what the scan gave it.
+  EXPECT_EQ(status("src/undo.txt"), 0x100u);
+
+  async_git_rescan_job(job({}, true));
+  EXPECT_TRUE(logs.contains("Async: triggering full git rescan"));
+  EXPECT_EQ(status("src/undo.txt"), 0u);
+  EXPECT_EQ(status("clean.txt"), 0u);
+}
+
+TEST_F(RefreshRepo, JobFailuresAreLoggedAndChangeNothing) {
+  testsupport::TempDir other;
+  struct Case {
+    std::string name;
+    GitRefreshJob job;
+    std::string logged;  // empty: nothing to log
+  };
+  GitRefreshJob no_workdir = job({root_ / "src/undo.txt"}, true);
+  no_workdir.git_workdir.reset();
+  GitRefreshJob not_a_repo = job({root_ / "src/undo.txt"}, true);
+  not_a_repo.git_workdir = other.path();
+  GitRefreshJob no_picker = job({}, true);
+  no_picker.picker = SharedPicker();
+  std::vector<Case> cases;
+  cases.push_back({"no repository", std::move(no_workdir), ""});
+  cases.push_back({"cannot open", std::move(not_a_repo), "Failed to open git repo for async status update"});
+  cases.push_back({"path outside", job({other.path() / "x.txt", root_ / "clean.txt"}, false),
+                   "Failed to query git status: StripPrefixError"});
+  cases.push_back({"picker gone", std::move(no_picker), "Failed to refresh git status: FilePickerMissing"});
+  git(root_, "checkout -q -- src/undo.txt");
+  for (Case& c : cases) {
+    LogCapture logs;
+    async_git_rescan_job(std::move(c.job));
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.contains(c.logged)) << c.name;
+    }
+    EXPECT_EQ(status("src/undo.txt"), 0x100u) << c.name;
+    EXPECT_EQ(status("clean.txt"), kUnset) << c.name;
+  }
+}
+
+// A runner that records what ran and can hold the first job.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release_first = false;
+  int running = 0;
+  bool overlapped = false;
+  std::vector<GitRefreshJob> ran;
+
+  void run(GitRefreshJob job) {
+    std::unique_lock lock(mutex);
+    if (++running > 1) overlapped = true;
+    if (ran.empty()) cv.wait(lock, [&] { return release_first; });
+    ran.push_back(std::move(job));
+    --running;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    release_first = true;
+    cv.notify_all();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return ran.size();
+  }
+};
+
+TEST(GitRefreshQueue, JobsRunOneAtATimeAndWaitingJobsMerge) {
+  ThreadPool pool(4, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); });
+  SharedPicker picker;
+  auto make = [&](std::vector<std::filesystem::path> paths, bool full) {
+    GitRefreshJob j;
+    j.changed_paths = std::move(paths);
+    j.git_workdir = "/repo";
+    j.picker = picker;
+    j.full_refresh = full;
+    return j;
+  };
+  queue.submit(make({"/repo/a"}, false));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorder->mutex);
+    return recorder->running == 1;
+  }));
+  queue.submit(make({"/repo/c", "/repo/b"}, false));
+  queue.submit(make({"/repo/b"}, true));
+  queue.submit(make({"/repo/d"}, false));
+  EXPECT_FALSE(queue.idle());
+  recorder->release();
+  ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_FALSE(recorder->overlapped);
+  ASSERT_EQ(recorder->ran.size(), 2u);
+  EXPECT_THAT(recorder->ran[0].changed_paths, testing::ElementsAre("/repo/a"));
+  EXPECT_FALSE(recorder->ran[0].full_refresh);
+  EXPECT_THAT(recorder->ran[1].changed_paths, testing::ElementsAre("/repo/b", "/repo/c", "/repo/d"));
+  EXPECT_TRUE(recorder->ran[1].full_refresh);
+}
+
+TEST(GitRefreshQueue, JobsOfAnotherPickerAreNotMerged) {
+  ThreadPool pool(2, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); });
+  SharedPicker first;
+  SharedPicker second;
+  auto submit = [&](const SharedPicker& p) {
+    GitRefreshJob j;
+    j.git_workdir = "/repo";
+    j.picker = p;
+    j.changed_paths = {"/repo/x"};
+    queue.submit(std::move(j));
+  };
+  submit(first);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorder->mutex);
+    return recorder->running == 1;
+  }));
+  submit(first);
+  submit(second);
+  recorder->release();
+  ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+  EXPECT_FALSE(recorder->overlapped);
+  EXPECT_EQ(recorder->count(), 3u);
+}
+
+}  // namespace
+}  // namespace quarn

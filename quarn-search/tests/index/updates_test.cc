@@ -1,0 +1,351 @@
+// Index updates on real folders after a real scan: appends, in-place
+// refreshes, removals of files and folders, the folder pass and the limits.
+#include "quarn-search/src/index/updates.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "quarn-search/src/index/content_index.h"
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/table/file_lookup.h"
+#include "quarn-search/tests/index/scan_fixture.h"
+
+namespace quarn {
+namespace {
+
+using scantest::IsolatedHome;
+using scantest::LogCapture;
+using testing::ElementsAre;
+
+// A scanned folder, watcher off, with helpers that run under the write lock.
+class Updates : public testing::Test {
+ protected:
+  Updates() : base_(*canonicalize_path(dir_.path())) {}
+
+  void scan() {
+    handle_ = scantest::start_picker(dir_.path());
+    ASSERT_TRUE(scantest::wait_for_initial_scan(handle_));
+  }
+
+  std::filesystem::path abs(const std::string& rel) const { return base_ / rel; }
+
+  template <class F>
+  auto with_picker(F&& f) {
+    PickerWriteGuard guard = handle_.write();
+    return f(**guard);
+  }
+
+  std::optional<std::size_t> find(const std::string& rel) {
+    return with_picker([&](FilePicker& p) { return find_file_index(p.sync_data, abs(rel), p.base_path); });
+  }
+
+  std::size_t live_count() {
+    return with_picker([](FilePicker& p) { return p.sync_data.live_count; });
+  }
+
+  std::uint8_t flags(std::size_t index) {
+    return with_picker([&](FilePicker& p) { return p.sync_data.files[index].flags.load(); });
+  }
+
+  std::string stored_path(std::size_t index) {
+    return with_picker([&](FilePicker& p) {
+      const FileItem& item = p.sync_data.files[index];
+      return path_text(item.path, *p.sync_data.store_for(item));
+    });
+  }
+
+  IsolatedHome home_;
+  testsupport::TempDir dir_;
+  SharedPicker handle_;
+  std::filesystem::path base_;
+};
+
+void set_mtime(const std::filesystem::path& path, std::time_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(Updates, AddedFileGoesBehindTheBaseItemsAndIsFoundAgain) {
+  dir_.write("src/main.c", "int main;");
+  scan();
+  dir_.write("src/new.c", "x");
+  dir_.write("blob.dat", std::string("a\0b", 3));
+
+  std::size_t base_count = with_picker([](FilePicker& p) { return p.sync_data.base_count; });
+  auto added = with_picker([&](FilePicker& p) { return add_new_file(p, abs("src/new.c")); });
+  ASSERT_EQ(added, base_count);
+  EXPECT_EQ(stored_path(*added), "src/new.c");
+  EXPECT_EQ(flags(*added), file_flags::kOverflow);
+  EXPECT_EQ(find("src/new.c"), added);
+  EXPECT_EQ(live_count(), 2u);
+
+  auto binary = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("blob.dat")); });
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(flags(*binary), file_flags::kOverflow | file_flags::kBinary);
+  with_picker([&](FilePicker& p) {
+    const FileItem& item = p.sync_data.files[*added];
+    EXPECT_EQ(item.parent_dir, kNoParentDir);
+    EXPECT_FALSE(item.git_status().has_value());
+    EXPECT_EQ(item.size.load(), 1u);
+    EXPECT_FALSE(p.sync_data.overflow_builder->store().arena.empty());
+    return 0;
+  });
+}
+
+TEST_F(Updates, PathsOutsideTheBaseAreRefused) {
+  dir_.write("inside/a.txt", "a");
+  testsupport::TempDir other;
+  other.write("elsewhere.txt", "x");
+  std::filesystem::create_directory_symlink(other.path(), dir_.path() / "inside" / "out");
+  scan();
+  LogCapture logs;
+  auto outside = with_picker([&](FilePicker& p) { return add_new_file(p, other.path() / "elsewhere.txt"); });
+  EXPECT_FALSE(outside);
+  auto missing = with_picker([&](FilePicker& p) { return add_new_file(p, other.path() / "gone.txt"); });
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(logs.contains("Failed to canonicalize file path to add"));
+  EXPECT_EQ(live_count(), 1u);
+  // Spelled through a link inside the base, the same file has a place there.
+  auto linked = with_picker([&](FilePicker& p) { return add_new_file(p, abs("inside/out/elsewhere.txt")); });
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(stored_path(*linked), "inside/out/elsewhere.txt");
+}
+
+TEST_F(Updates, ModifyKeepsTheNewerTimeAndTakesTheNewSize) {
+  dir_.write("a.txt", "one");
+  set_mtime(abs("a.txt"), 2000000000);
+  scan();
+  auto index = find("a.txt");
+  ASSERT_TRUE(index);
+  std::uint64_t scanned = with_picker([&](FilePicker& p) { return p.sync_data.files[*index].modified; });
+  ASSERT_EQ(scanned, 2000000000u);
+
+  dir_.write("a.txt", "grown text");
+  set_mtime(abs("a.txt"), 1000000000);
+  auto modified = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  EXPECT_EQ(modified, index);
+  with_picker([&](FilePicker& p) {
+    EXPECT_EQ(p.sync_data.files[*index].modified, 2000000000u);
+    EXPECT_EQ(p.sync_data.files[*index].size.load(), 10u);
+    return 0;
+  });
+
+  set_mtime(abs("a.txt"), 2100000000);
+  with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return p.sync_data.files[*index].modified; }), 2100000000u);
+}
+
+TEST_F(Updates, DeletedThenRecreatedFileKeepsItsSlot) {
+  dir_.write("keep.txt", "k");
+  dir_.write("a.txt", "a");
+  scan();
+  auto index = find("a.txt");
+  ASSERT_TRUE(index);
+  with_picker([&](FilePicker& p) {
+    p.sync_data.files.mutable_at(*index).set_git_status(0x100);
+    return 0;
+  });
+
+  std::filesystem::remove(abs("a.txt"));
+  auto gone = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  EXPECT_FALSE(gone);
+  EXPECT_TRUE(flags(*index) & file_flags::kRemoved);
+  EXPECT_EQ(live_count(), 1u);
+  EXPECT_FALSE(with_picker([&](FilePicker& p) { return p.sync_data.files[*index].git_status(); }).has_value());
+
+  // A second removal of the same item changes nothing.
+  with_picker([&](FilePicker& p) {
+    mark_file_removed(p, *index);
+    return 0;
+  });
+  EXPECT_EQ(live_count(), 1u);
+
+  dir_.write("a.txt", "back");
+  auto back = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  EXPECT_EQ(back, index);
+  EXPECT_FALSE(flags(*index) & file_flags::kRemoved);
+  EXPECT_EQ(live_count(), 2u);
+}
+
+TEST_F(Updates, BinaryFlagIsNotClearedByLaterText) {
+  dir_.write("a.txt", "text");
+  scan();
+  auto index = find("a.txt");
+  ASSERT_TRUE(index);
+  dir_.write("a.txt", std::string("\0\0", 2));
+  with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  EXPECT_TRUE(flags(*index) & file_flags::kBinary);
+  dir_.write("a.txt", "text again");
+  with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  EXPECT_TRUE(flags(*index) & file_flags::kBinary);
+}
+
+TEST_F(Updates, RemoveDirectoryMarksOnlyFilesBelowTheFolder) {
+  dir_.write("src/a.txt", "a");
+  dir_.write("src/sub/b.txt", "b");
+  dir_.write("src2/c.txt", "c");
+  dir_.write("top.txt", "t");
+  scan();
+  dir_.write("src/sub/added.txt", "n");
+  auto added = with_picker([&](FilePicker& p) { return add_new_file(p, abs("src/sub/added.txt")); });
+  ASSERT_TRUE(added);
+  auto a = *find("src/a.txt");
+  with_picker([&](FilePicker& p) {
+    p.sync_data.files.mutable_at(a).set_git_status(0x80);
+    return 0;
+  });
+
+  // The folder is already gone from disk, as it is when the watcher reports it.
+  std::filesystem::remove_all(abs("src"));
+  std::size_t removed = with_picker([&](FilePicker& p) { return remove_directory(p, abs("src")); });
+  EXPECT_EQ(removed, 3u);
+  EXPECT_EQ(live_count(), 2u);
+  EXPECT_TRUE(flags(a) & file_flags::kRemoved);
+  EXPECT_TRUE(flags(*added) & file_flags::kRemoved);
+  EXPECT_FALSE(flags(*find("src2/c.txt")) & file_flags::kRemoved);
+  // A folder's removal leaves the statuses alone.
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return p.sync_data.files[a].git_status(); }), 0x80u);
+  // Already removed items are not counted twice.
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return remove_directory(p, abs("src")); }), 0u);
+}
+
+TEST_F(Updates, OnlyTheBaseItselfRemovesEverything) {
+  dir_.write("a/x.txt", "x");
+  dir_.write("b/y.txt", "y");
+  dir_.write("z.txt", "z");
+  scan();
+  testsupport::TempDir other;
+  struct Case {
+    std::string name;
+    std::filesystem::path folder;
+  };
+  const Case outside[] = {
+      {"another folder", other.path()},
+      {"the base's parent", base_.parent_path()},
+      {"a folder that never existed outside", other.path() / "gone" / "deeper"},
+  };
+  for (const Case& c : outside) {
+    EXPECT_EQ(with_picker([&](FilePicker& p) { return remove_directory(p, c.folder); }), 0u) << c.name;
+    EXPECT_EQ(live_count(), 3u) << c.name;
+  }
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return remove_directory(p, base_); }), 3u);
+  EXPECT_EQ(live_count(), 0u);
+}
+
+TEST_F(Updates, TheLastFreeSlotIsTakenThenAddsFail) {
+  dir_.write("seed.txt", "s");
+  scan();
+  std::size_t capacity = with_picker([](FilePicker& p) { return p.sync_data.files.capacity(); });
+  std::size_t base_count = with_picker([](FilePicker& p) { return p.sync_data.base_count; });
+  ASSERT_GE(capacity, base_count + kFileTableSpare);
+  std::size_t free_slots = capacity - base_count;
+  for (std::size_t i = 0; i < free_slots; ++i) dir_.write("new/f" + std::to_string(i) + ".txt", "n");
+  dir_.write("new/one-too-many.txt", "n");
+
+  with_picker([&](FilePicker& p) {
+    for (std::size_t i = 0; i + 1 < free_slots; ++i) {
+      EXPECT_TRUE(add_new_file(p, abs("new/f" + std::to_string(i) + ".txt")));
+    }
+    // Exactly one slot left: it is taken.
+    EXPECT_EQ(add_new_file(p, abs("new/f" + std::to_string(free_slots - 1) + ".txt")), capacity - 1);
+    return 0;
+  });
+  LogCapture logs;
+  auto refused = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("new/one-too-many.txt")); });
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(logs.contains("StableVec: capacity exhausted"));
+  with_picker([&](FilePicker& p) {
+    EXPECT_EQ(p.sync_data.files.size(), capacity);
+    EXPECT_EQ(p.sync_data.live_count, capacity);
+    return 0;
+  });
+  EXPECT_FALSE(find("new/one-too-many.txt"));
+  // Files already in the table are still refreshed in place.
+  EXPECT_TRUE(with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("new/f0.txt")); }));
+}
+
+TEST_F(Updates, ForEachDirSendsEachFolderOnceInPathOrder) {
+  dir_.write("a/b/c/x.txt", "x");
+  dir_.write("a/b/d/y.txt", "y");
+  dir_.write("a/bc/z.txt", "z");
+  dir_.write("a-x/w.txt", "w");
+  dir_.write("top.txt", "t");
+  scan();
+  std::vector<std::string> sent;
+  {
+    PickerReadGuard guard = handle_.read();
+    for_each_dir(**guard, [&](std::filesystem::path folder) { sent.push_back(*strip_base(folder, base_)); });
+    // Without a channel the pass still runs.
+    for_each_dir(**guard, FolderSink{});
+  }
+  EXPECT_THAT(sent, ElementsAre("a-x", "a", "a/b", "a/b/c", "a/b/d", "a/bc"));
+}
+
+TEST(UpdatesWithoutFolders, ForEachDirWalksTheItemsWhenTheTableHasNoFolders) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  for (const char* rel : {"x/y/f1.txt", "x/g.txt", "z/h.txt", "x/y/f2.txt"}) dir.write(rel, "f");
+  FilePickerOptions options = file_picker_options_default();
+  options.base_path = dir.path().string();
+  auto picker = file_picker_new(options);
+  ASSERT_TRUE(picker);
+  for (const char* rel : {"x/y/f1.txt", "x/g.txt", "z/h.txt", "x/y/f2.txt"}) {
+    ASSERT_TRUE(add_new_file(*picker, picker->base_path / rel)) << rel;
+  }
+  std::vector<std::string> sent;
+  for_each_dir(*picker, [&](std::filesystem::path folder) { sent.push_back(*strip_base(folder, picker->base_path)); });
+  // A folder reached again after another one is sent again.
+  EXPECT_THAT(sent, ElementsAre("x", "x/y", "z", "x", "x/y"));
+}
+
+TEST_F(Updates, ContentBudgetIsReplacedWhole) {
+  dir_.write("a.txt", "a");
+  scan();
+  ContentCacheBudget budget(7, 8, 9);
+  budget.cached_files = 3;
+  with_picker([&](FilePicker& p) {
+    auto before = p.content_cache_budget;
+    set_content_budget(p, budget);
+    EXPECT_NE(p.content_cache_budget, before);
+    EXPECT_EQ(p.content_cache_budget->max_files, 7u);
+    EXPECT_EQ(p.content_cache_budget->max_bytes, 8u);
+    EXPECT_EQ(p.content_cache_budget->max_file_size, 9u);
+    EXPECT_EQ(p.content_cache_budget->cached_files.load(), 3u);
+    return 0;
+  });
+}
+
+// With a content overlay in place, a changed base item records its new pairs
+// and a removed one its tombstone; an added item stays out of the overlay.
+TEST_F(Updates, ChangesOfIndexedItemsReachTheContentOverlay) {
+  dir_.write("a.txt", "old text");
+  dir_.write("b.txt", "other");
+  scan();
+  with_picker([](FilePicker& p) { start_bigram_overlay(p.sync_data); });
+  auto a = find("a.txt");
+  auto b = find("b.txt");
+  ASSERT_TRUE(a && b);
+
+  dir_.write("a.txt", "fresh words");
+  with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("a.txt")); });
+  dir_.write("new.txt", "added later");
+  auto added = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("new.txt")); });
+  ASSERT_TRUE(added.has_value());
+  std::filesystem::remove(abs("b.txt"));
+  with_picker([&](FilePicker& p) { return handle_file_modify(p, abs("b.txt"), false, *b); });
+
+  with_picker([&](FilePicker& p) {
+    auto overlay = p.sync_data.bigram_overlay->read();
+    EXPECT_THAT(overlay_modified_files(*overlay), ElementsAre(*a));
+    EXPECT_EQ(overlay->modified.at(*a), extract_bigrams("fresh words"));
+    EXPECT_TRUE(overlay_is_removed(*overlay, *b));
+    EXPECT_FALSE(overlay_is_removed(*overlay, *a));
+  });
+}
+
+}  // namespace
+}  // namespace quarn
