@@ -32,6 +32,16 @@ TEST(RegexMatcher, AnchorsMatchAtLineBoundaries) {
   EXPECT_EQ(re->find_at("abc", 1), std::nullopt);
 }
 
+TEST(RegexMatcher, BoundedSearchKeepsTheContextOutsideTheBounds) {
+  auto end = RegexMatcher::compile("b$", false);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->find_in("ab\ncd", 0, 2), (MatchRange{1, 2}));
+  auto space = RegexMatcher::compile("b\\s+c", false);
+  ASSERT_TRUE(space.has_value());
+  EXPECT_EQ(space->find_in("ab\ncd", 0, 2), std::nullopt);
+  EXPECT_EQ(space->find_at("ab\ncd", 0), (MatchRange{1, 4}));
+}
+
 TEST(RegexMatcher, MatchesBytesAndHonoursCase) {
   auto dot = RegexMatcher::compile("a.b", false);
   ASSERT_TRUE(dot.has_value());

@@ -62,6 +62,22 @@ TEST(LineSearcher, RegexAndMultiLiteralMatchersFindTheirLines) {
   EXPECT_EQ(run(&*ac, "BAR\nnone\nxfoo\n"), lines);
 }
 
+TEST(LineSearcher, RegexLinesMustMatchOnTheirOwn) {
+  // "\s*" could run from the empty line into the next; only line 3 matches
+  // by itself.
+  auto re = RegexMatcher::compile("^\\s*pub", false);
+  ASSERT_TRUE(re.has_value());
+  std::vector<Seen> expected = {{"  pub x\n", 3, 3}};
+  EXPECT_EQ(run(&*re, "a\n\n  pub x\n"), expected);
+  // No phantom line after the final terminator.
+  auto empty = RegexMatcher::compile("^$", false);
+  ASSERT_TRUE(empty.has_value());
+  std::vector<Seen> blank = {{"\n", 2, 2}};
+  EXPECT_EQ(run(&*empty, "a\n\nb\n"), blank);
+  std::vector<Seen> unterminated = {{"\n", 2, 2}};
+  EXPECT_EQ(run(&*empty, "a\n\nb"), unterminated);
+}
+
 TEST(LineSearcher, StopsQuietlyOrWithTheSinksError) {
   LiteralMatcher lit("a", false);
   int calls = 0;

@@ -37,10 +37,14 @@ std::expected<RegexMatcher, std::string> RegexMatcher::compile(std::string_view 
 }
 
 std::optional<MatchRange> RegexMatcher::find_at(std::string_view hay, std::size_t from) const {
-  if (from > hay.size()) return std::nullopt;
+  return find_in(hay, from, hay.size());
+}
+
+std::optional<MatchRange> RegexMatcher::find_in(std::string_view hay, std::size_t from, std::size_t to) const {
+  if (from > to || to > hay.size()) return std::nullopt;
   re2::StringPiece text(hay.data(), hay.size());
   re2::StringPiece m;
-  if (!re_->Match(text, from, hay.size(), RE2::UNANCHORED, &m, 1)) return std::nullopt;
+  if (!re_->Match(text, from, to, RE2::UNANCHORED, &m, 1)) return std::nullopt;
   auto start = static_cast<std::size_t>(m.data() - hay.data());
   return MatchRange{start, start + m.size()};
 }

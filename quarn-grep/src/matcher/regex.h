@@ -33,6 +33,9 @@ class RegexMatcher {
   // The leftmost match starting at or after `from`; "^" and "\b" see the
   // bytes before `from`.
   std::optional<MatchRange> find_at(std::string_view hay, std::size_t from) const;
+  // The same within hay[from, to); the bytes around it still decide "^",
+  // "$" and "\b".
+  std::optional<MatchRange> find_in(std::string_view hay, std::size_t from, std::size_t to) const;
 
   // Non-overlapping matches from left to right. An empty match right where
   // the previous one ended is not reported; the search moves one byte on.

@@ -57,7 +57,10 @@ bool report(const SearcherConfig& config, std::string_view buf, std::size_t star
 }  // namespace detail
 
 // Line-by-line search with any matcher that offers find_at(buf, from). Line
-// numbers are counted only up to lines that are reported.
+// numbers are counted only up to lines that are reported. A matcher that
+// also offers find_in(buf, from, to) is held to lines that match by
+// themselves; a literal that holds a terminator is reported on the line
+// where it starts.
 template <class Matcher, class Sink>
 SearchResult line_searcher(const SearcherConfig& config, const Matcher& matcher, std::string_view buf, Sink&& sink) {
   const std::uint8_t term = config.line_terminator;
@@ -67,8 +70,19 @@ SearchResult line_searcher(const SearcherConfig& config, const Matcher& matcher,
   while (pos < buf.size()) {
     std::optional<MatchRange> m = matcher.find_at(buf, pos);
     if (!m) break;
+    // After the final terminator there is no line to report.
+    if (m->start == buf.size() && static_cast<std::uint8_t>(buf.back()) == term) break;
     std::size_t start = line_start(buf, pos, m->start, term);
     std::size_t end = line_end(buf, m->start, term);
+    if constexpr (requires { matcher.find_in(buf, start, end); }) {
+      // An expression that ran across the line's terminator (such as "\s*"
+      // eating it) counts only if the line matches on its own.
+      std::size_t content_end = end > start && static_cast<std::uint8_t>(buf[end - 1]) == term ? end - 1 : end;
+      if (m->end > content_end && !matcher.find_in(buf, start, content_end)) {
+        pos = end;
+        continue;
+      }
+    }
     if (!detail::report(config, buf, start, end, counter, sink, result)) return result;
     pos = end;
   }

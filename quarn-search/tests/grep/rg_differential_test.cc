@@ -109,8 +109,11 @@ TEST_F(RgDifferential, LiteralSearchesAgree) {
   for (const Case& c : cases) {
     Hits want = run_rg(table_->base(), c.ignore_case ? "-F -i" : "-F -s", c.text);
     Hits got = ours(c.text, GrepMode::PlainText, c.ignore_case);
-    EXPECT_EQ(got, want) << c.text << (c.ignore_case ? " (any case)" : "");
-    if (std::string(c.text) == "alpha") EXPECT_GT(got.size(), 100u);
+    EXPECT_EQ(got.size(), want.size()) << c.text << (c.ignore_case ? " (any case)" : "");
+    EXPECT_TRUE(got == want) << c.text << (c.ignore_case ? " (any case)" : "");
+    if (std::string(c.text) == "alpha") {
+      EXPECT_GT(got.size(), 100u);
+    }
   }
 }
 
@@ -127,7 +130,8 @@ TEST_F(RgDifferential, RegexSearchesAgree) {
   for (const Case& c : cases) {
     Hits want = run_rg(table_->base(), c.ignore_case ? "-i" : "-s", c.pattern);
     Hits got = ours(c.pattern, GrepMode::Regex, c.ignore_case);
-    EXPECT_EQ(got, want) << c.pattern;
+    EXPECT_EQ(got.size(), want.size()) << c.pattern;
+    EXPECT_TRUE(got == want) << c.pattern;
   }
 }
 
