@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -139,6 +141,58 @@ TEST(BlockSearcher, EmptyMatchesMoveOnByOneByte) {
   // Every line holds an empty match; touching blocks merge into one.
   std::vector<Seen> expected = {{"ab\ncd\n", 1, 0}};
   EXPECT_EQ(run(&*re, "ab\ncd\n", multi), expected);
+}
+
+}  // namespace
+}  // namespace quarn_grep
+
+namespace quarn_grep {
+namespace {
+
+// Every line that matches by itself, tested one line at a time.
+std::vector<std::uint64_t> lines_matching_alone(const RegexMatcher& re, std::string_view buf) {
+  std::vector<std::uint64_t> out;
+  std::uint64_t number = 1;
+  std::size_t pos = 0;
+  while (pos < buf.size()) {
+    std::size_t end = line_end(buf, pos, '\n');
+    std::size_t content = end > pos && buf[end - 1] == '\n' ? end - 1 : end;
+    if (re.find_in(buf, pos, content)) out.push_back(number);
+    ++number;
+    pos = end;
+  }
+  return out;
+}
+
+// Both ways of searching by line (whole-buffer matches, and candidate lines
+// from the required literals) agree with testing each line alone.
+TEST(LineSearcher, RegexLineSearchAgreesWithTestingEachLineAlone) {
+  struct Pattern {
+    const char* text;
+    bool literals;
+  } patterns[] = {
+      {"foo\\w*bar", true},   {"^\\s*baz", true},      {"(foo|qux)\\d", true},  {"[a-z]+\\s+[0-9]", false},
+      {"bar$", true},         {"\\bqux\\b", true},     {"x\\s*y", false},        {"(?i)FOO", true},
+  };
+  std::mt19937 rng(7);
+  const char* pieces[] = {"foo", "bar", "baz", "qux", "x", "y", " ", "\n", "\n", "1", "_", "FoO", "\t"};
+  for (const Pattern& p : patterns) {
+    auto re = RegexMatcher::compile(p.text, false);
+    ASSERT_TRUE(re.has_value()) << p.text;
+    EXPECT_EQ(re->has_required_literals(), p.literals) << p.text;
+    for (int round = 0; round < 200; ++round) {
+      std::string buf;
+      int n = static_cast<int>(rng() % 40);
+      for (int i = 0; i < n; ++i) buf += pieces[rng() % std::size(pieces)];
+      std::vector<std::uint64_t> got;
+      auto r = search(SearcherConfig{}, &*re, std::string_view(buf), [&](const SinkLine& line) -> SinkResult {
+        got.push_back(*line.line_number);
+        return true;
+      });
+      ASSERT_TRUE(r.has_value());
+      ASSERT_EQ(got, lines_matching_alone(*re, buf)) << p.text << " on " << testing::PrintToString(buf);
+    }
+  }
 }
 
 }  // namespace

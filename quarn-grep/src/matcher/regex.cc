@@ -2,7 +2,10 @@
 // inline, so errors are reported against the pattern without it.
 #include "quarn-grep/src/matcher/regex.h"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
+
+#include <algorithm>
 
 namespace quarn_grep {
 
@@ -17,9 +20,31 @@ RE2::Options byte_options(bool ignore_case) {
   return options;
 }
 
+// The literals (atoms) RE2 derives as necessary for a match. They come
+// lower-cased, so they are searched with ASCII case folded; an atom with
+// other bytes could differ from the text in more than ASCII case, so then
+// none are used.
+std::optional<aho_corasick::Automaton> required_literals(const std::string& pattern, const RE2::Options& options) {
+  re2::FilteredRE2 filter(3);
+  int id = 0;
+  if (filter.Add(pattern, options, &id) != RE2::NoError) return std::nullopt;
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  if (atoms.empty()) return std::nullopt;
+  for (const std::string& atom : atoms)
+    if (std::any_of(atom.begin(), atom.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return std::nullopt;
+  aho_corasick::Options ac;
+  ac.ascii_case_insensitive = true;
+  auto automaton = aho_corasick::Automaton::build(std::span<const std::string>(atoms), ac);
+  if (!automaton) return std::nullopt;
+  return std::move(*automaton);
+}
+
 }  // namespace
 
-RegexMatcher::RegexMatcher(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
+RegexMatcher::RegexMatcher(std::unique_ptr<re2::RE2> re, std::optional<aho_corasick::Automaton> required)
+    : re_(std::move(re)), required_(std::move(required)) {}
 RegexMatcher::RegexMatcher(RegexMatcher&&) noexcept = default;
 RegexMatcher& RegexMatcher::operator=(RegexMatcher&&) noexcept = default;
 RegexMatcher::~RegexMatcher() = default;
@@ -30,7 +55,7 @@ std::expected<RegexMatcher, std::string> RegexMatcher::compile(std::string_view 
   std::string with_flag = "(?m)";
   with_flag.append(pattern);
   auto re = std::make_unique<re2::RE2>(with_flag, options);
-  if (re->ok()) return RegexMatcher(std::move(re));
+  if (re->ok()) return RegexMatcher(std::move(re), required_literals(with_flag, options));
   // Report the error against the caller's own pattern text.
   re2::RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), options);
   return std::unexpected(plain.ok() ? re->error() : plain.error());

@@ -1,5 +1,6 @@
 // The regular-expression matcher: RE2 over bytes (Latin-1, so no Unicode
-// classes), multi-line anchors, and the leftmost-first match from a position.
+// classes), multi-line anchors, the leftmost-first match from a position, and
+// the literals every match holds, which let a line search skip ahead.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/aho_corasick/src/aho_corasick.h"
 #include "quarn-grep/src/matcher/matcher.h"
 
 namespace re2 {
@@ -41,9 +43,21 @@ class RegexMatcher {
   // the previous one ended is not reported; the search moves one byte on.
   void find_all(std::string_view hay, std::vector<MatchRange>& out) const;
 
+  // True when every match holds one of a few literals (each of 3 bytes or
+  // more), so a line without any of them cannot match.
+  bool has_required_literals() const { return required_.has_value(); }
+  // Where the next of those literals starts (ASCII case ignored); only
+  // when has_required_literals().
+  std::optional<std::size_t> next_candidate(std::string_view hay, std::size_t from) const {
+    auto m = required_->find(hay, from);
+    if (!m) return std::nullopt;
+    return m->start;
+  }
+
  private:
-  explicit RegexMatcher(std::unique_ptr<re2::RE2> re);
+  RegexMatcher(std::unique_ptr<re2::RE2> re, std::optional<aho_corasick::Automaton> required);
   std::unique_ptr<re2::RE2> re_;
+  std::optional<aho_corasick::Automaton> required_;
 };
 
 }  // namespace quarn_grep

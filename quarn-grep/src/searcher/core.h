@@ -54,6 +54,32 @@ bool report(const SearcherConfig& config, std::string_view buf, std::size_t star
   return *answer;
 }
 
+// The end of the line's content: before its terminator, if it has one.
+inline std::size_t content_end(std::string_view buf, std::size_t start, std::size_t end, std::uint8_t term) {
+  return end > start && static_cast<std::uint8_t>(buf[end - 1]) == term ? end - 1 : end;
+}
+
+// Only lines holding one of the matcher's required literals can match; each
+// such line is tested by itself.
+template <class Matcher, class Sink>
+SearchResult candidate_lines(const SearcherConfig& config, const Matcher& matcher, std::string_view buf, Sink& sink) {
+  const std::uint8_t term = config.line_terminator;
+  LineCounter counter(term);
+  SearchResult result;
+  std::size_t pos = 0;
+  while (pos < buf.size()) {
+    std::optional<std::size_t> at = matcher.next_candidate(buf, pos);
+    if (!at) break;
+    std::size_t start = line_start(buf, pos, *at, term);
+    std::size_t end = line_end(buf, *at, term);
+    if (matcher.find_in(buf, start, content_end(buf, start, end, term)) &&
+        !report(config, buf, start, end, counter, sink, result))
+      return result;
+    pos = end;
+  }
+  return result;
+}
+
 }  // namespace detail
 
 // Line-by-line search with any matcher that offers find_at(buf, from). Line
@@ -67,6 +93,9 @@ SearchResult line_searcher(const SearcherConfig& config, const Matcher& matcher,
   LineCounter counter(term);
   SearchResult result;
   std::size_t pos = 0;
+  if constexpr (requires { matcher.next_candidate(buf, pos); }) {
+    if (matcher.has_required_literals()) return detail::candidate_lines(config, matcher, buf, sink);
+  }
   while (pos < buf.size()) {
     std::optional<MatchRange> m = matcher.find_at(buf, pos);
     if (!m) break;
@@ -77,8 +106,8 @@ SearchResult line_searcher(const SearcherConfig& config, const Matcher& matcher,
     if constexpr (requires { matcher.find_in(buf, start, end); }) {
       // An expression that ran across the line's terminator (such as "\s*"
       // eating it) counts only if the line matches on its own.
-      std::size_t content_end = end > start && static_cast<std::uint8_t>(buf[end - 1]) == term ? end - 1 : end;
-      if (m->end > content_end && !matcher.find_in(buf, start, content_end)) {
+      std::size_t line_content = detail::content_end(buf, start, end, term);
+      if (m->end > line_content && !matcher.find_in(buf, start, line_content)) {
         pos = end;
         continue;
       }

@@ -1,0 +1,80 @@
+#!/bin/sh
+# Times our content search beside rg on the Linux kernel tree, without and
+# with the bigram index, at the thread count of our search pool.
+# Usage: bench/grep/compare.sh [build-dir]   (run from the repository root)
+set -eu
+
+cd "$(dirname "$0")/../.."
+BUILD=${1:-${TAVRO_BENCH_BUILD:-build/bench}}
+RUNS=${RUNS:-7}
+# The search pool has one thread per available processor.
+THREADS=$(nproc)
+OUT=$(pwd)/$BUILD/grep-results
+mkdir -p "$OUT"
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BENCH=ON >&2
+fi
+ninja -C "$BUILD" -j 4 grep_bench >&2
+GREP=$(pwd)/$BUILD/bench/grep/grep_bench
+
+# The tree must lie outside every repository: rg and our walker both honour
+# the ignore files of a repository around it.
+TREE=${TAVRO_GREP_TREE:-${TMPDIR:-/tmp}/tavro-bench/linux-source-6.1}
+if [ ! -d "$TREE" ]; then
+  mkdir -p "$(dirname "$TREE")"
+  tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$(dirname "$TREE")" >&2
+fi
+
+# mode|text; rg gets -F -s, -F -i or -s to match.
+QUERIES="plain|EXPORT_SYMBOL
+plain|sched_setattr_nocheck
+plain|zqxjkvbw_no_such_text
+plain-i|mutex_lock
+regex|\w+_lock_irqsave\(
+regex|[A-Z]{4}_[0-9]{4}
+regex|kmalloc|kzalloc|vmalloc"
+
+set --
+while IFS= read -r q; do
+  mode=${q%%|*}
+  set -- "$@" "$mode:${q#*|}"
+done <<EOF2
+$QUERIES
+EOF2
+
+"$GREP" --runs "$RUNS" "$TREE" "$@" > "$OUT/ours-plain.tsv"
+"$GREP" --runs "$RUNS" --index "$TREE" "$@" > "$OUT/ours-index.tsv"
+
+: > "$OUT/rg.tsv"
+while IFS= read -r q; do
+  mode=${q%%|*}
+  text=${q#*|}
+  case $mode in
+    plain) flags="-F -s" ;;
+    plain-i) flags="-F -i" ;;
+    *) flags="-s" ;;
+  esac
+  json=$OUT/rg-$(printf '%s' "$q" | cksum | cut -d' ' -f1).json
+  (cd "$TREE" && hyperfine -N -i -w 1 -r "$RUNS" --output=null --export-json "$json" \
+    "rg -j $THREADS -n $flags -e '$text' ." >&2)
+  lines=$(cd "$TREE" && rg -j "$THREADS" -c $flags -e "$text" . | awk -F: '{ s += $NF } END { print s + 0 }')
+  median=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['median']*1000)" "$json")
+  printf '%s\t%s\t%s\t%s\n' "$mode" "$text" "$median" "$lines" >> "$OUT/rg.tsv"
+done <<EOF2
+$QUERIES
+EOF2
+
+python3 - "$OUT/ours-plain.tsv" "$OUT/ours-index.tsv" "$OUT/rg.tsv" "$THREADS" <<'PY'
+import sys
+def rows(path):
+    return [line.rstrip("\n").split("\t") for line in open(path) if line.strip()]
+plain, index, rg = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3])
+print(f"content search on the kernel tree, {sys.argv[4]} threads, medians in ms; ratio = rg / ours")
+print(f"{'mode':8} {'query':26} {'rg':>8} {'ours':>8} {'ratio':>6} {'indexed':>8} {'ratio':>6} {'lines ours/rg':>16} {'candidates':>10}")
+for p, i, r in zip(plain, index, rg):
+    rg_ms, ours_ms, idx_ms = float(r[2]), float(p[2]), float(i[2])
+    same = "" if p[3] == r[3] == i[3] else "  (counts differ)"
+    print(f"{p[0]:8} {p[1][:26]:26} {rg_ms:8.1f} {ours_ms:8.1f} {rg_ms/ours_ms:6.2f} {idx_ms:8.1f} {rg_ms/idx_ms:6.2f} "
+          f"{p[3]+'/'+r[3]:>16} {i[5]:>10}{same}")
+PY
