@@ -14,4 +14,14 @@ void BatchSizer::advance() {
   if (grow_) size_ = std::min(cap_, size_ * 2);
 }
 
+std::vector<std::size_t> batch_bounds(std::size_t threads, std::size_t count, std::size_t total_files) {
+  BatchSizer sizer(threads, count, total_files);
+  std::vector<std::size_t> bounds{0};
+  while (bounds.back() < count) {
+    bounds.push_back(std::min(count, bounds.back() + sizer.next()));
+    sizer.advance();
+  }
+  return bounds;
+}
+
 }  // namespace quarn

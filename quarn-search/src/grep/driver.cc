@@ -70,26 +70,22 @@ void run_line_batches(GrepResult& result, std::span<const FileItem* const> page,
                       SearchControl& control, const GrepOptions& options, std::size_t total_files, Work&& work) {
   logging::Span span("perform_grep", {{"prefiltered_count", page.size()}});
   auto entered = span.enter();
-  BatchSizer sizer(search_pool().thread_count(), page.size(), total_files);
+  BatchPipeline<State> pipeline(search_pool(), states, batch_bounds(states.size(), page.size(), total_files),
+                                [&](State& state, std::size_t i, std::size_t start) {
+                                  return work(*page[start + i], i, start, state);
+                                });
   std::size_t consumed = 0;
-  std::size_t start = 0;
-  while (start < page.size()) {
-    const std::size_t count = std::min(sizer.next(), page.size() - start);
-    std::vector<FileGrepResult> found = run_batch(search_pool(), states, count, [&](State& state, std::size_t i) {
-      return work(*page[start + i], i, start, state);
-    });
-    for (FileGrepResult& file : found) {
+  for (std::size_t k = 0; k < pipeline.batch_count(); ++k) {
+    for (FileGrepResult& file : pipeline.batch(k)) {
       if (take_file(result, file, options)) {
         finish_page(result, control, page.size(), file.position + 1, options);
         return;
       }
     }
     // Only the candidates this batch really held count as searched.
-    consumed += count;
-    start += count;
+    consumed += pipeline.batch_size(k);
     control.matches_collected.store(result.matches.size(), std::memory_order_relaxed);
     if (control.stopped()) break;
-    sizer.advance();
   }
   finish_page(result, control, page.size(), consumed, options);
 }
@@ -121,22 +117,20 @@ GrepResult fuzzy_search(const GrepInputs& inputs, const query::QuarnQuery& query
   GrepResult result = empty_result(total_files, page.total);
   std::vector<FileGrepResult> collected;
   std::size_t sum = 0;
-  BatchSizer sizer(threads, page.files.size(), total_files);
-  std::size_t start = 0;
-  while (start < page.files.size()) {
-    const std::size_t count = std::min(sizer.next(), page.files.size() - start);
-    std::vector<FileGrepResult> found =
-        run_batch(search_pool(), std::span<FuzzyWorker>(workers), count, [&](FuzzyWorker& worker, std::size_t i) {
+  {
+    BatchPipeline<FuzzyWorker> pipeline(
+        search_pool(), std::span<FuzzyWorker>(workers), batch_bounds(threads, page.files.size(), total_files),
+        [&](FuzzyWorker& worker, std::size_t i, std::size_t start) {
           return fuzzy_grep_file(*page.files[start + i], i, start, worker, control, params, shared);
         });
-    for (FileGrepResult& file : found) {
-      sum += file.matches.size();
-      collected.push_back(std::move(file));
+    for (std::size_t k = 0; k < pipeline.batch_count(); ++k) {
+      for (FileGrepResult& file : pipeline.batch(k)) {
+        sum += file.matches.size();
+        collected.push_back(std::move(file));
+      }
+      control.matches_collected.store(sum, std::memory_order_relaxed);
+      if (sum >= options.page_limit || control.stopped()) break;
     }
-    start += count;
-    control.matches_collected.store(sum, std::memory_order_relaxed);
-    if (sum >= options.page_limit || control.stopped()) break;
-    sizer.advance();
   }
   std::size_t last = 0;
   for (FileGrepResult& file : collected) {
