@@ -59,8 +59,8 @@ while IFS= read -r q; do
   (cd "$TREE" && hyperfine -N -i -w 1 -r "$RUNS" --output=null --export-json "$json" \
     "rg -j $THREADS -n $flags -e '$text' ." >&2)
   lines=$(cd "$TREE" && rg -j "$THREADS" -c $flags -e "$text" . | awk -F: '{ s += $NF } END { print s + 0 }')
-  median=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['median']*1000)" "$json")
-  printf '%s\t%s\t%s\t%s\n' "$mode" "$text" "$median" "$lines" >> "$OUT/rg.tsv"
+  times=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][0]; print(r['median']*1000, (r['user']+r['system'])*1000)" "$json")
+  printf '%s\t%s\t%s\t%s\t%s\n' "$mode" "$text" "${times% *}" "$lines" "${times#* }" >> "$OUT/rg.tsv"
 done <<EOF2
 $QUERIES
 EOF2
@@ -70,11 +70,14 @@ import sys
 def rows(path):
     return [line.rstrip("\n").split("\t") for line in open(path) if line.strip()]
 plain, index, rg = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3])
-print(f"content search on the kernel tree, {sys.argv[4]} threads, medians in ms; ratio = rg / ours")
-print(f"{'mode':8} {'query':26} {'rg':>8} {'ours':>8} {'ratio':>6} {'indexed':>8} {'ratio':>6} {'lines ours/rg':>16} {'candidates':>10}")
+print(f"content search on the kernel tree, {sys.argv[4]} threads; ratio = rg / ours")
+print("wall: median ms of a run; cpu: user + system ms per run (rg: hyperfine's mean)")
+print(f"{'mode':8} {'query':24} {'rg':>7} {'ours':>7} {'ratio':>5} {'index':>7} {'ratio':>5} | "
+      f"{'rg cpu':>7} {'ours':>7} {'ratio':>5} {'index':>7} {'ratio':>5} | {'lines ours/rg':>13} {'cand.':>6}")
 for p, i, r in zip(plain, index, rg):
-    rg_ms, ours_ms, idx_ms = float(r[2]), float(p[2]), float(i[2])
-    same = "" if p[3] == r[3] == i[3] else "  (counts differ)"
-    print(f"{p[0]:8} {p[1][:26]:26} {rg_ms:8.1f} {ours_ms:8.1f} {rg_ms/ours_ms:6.2f} {idx_ms:8.1f} {rg_ms/idx_ms:6.2f} "
-          f"{p[3]+'/'+r[3]:>16} {i[5]:>10}{same}")
+    rw, pw, iw = float(r[2]), float(p[2]), float(i[2])
+    rc, pc, ic = float(r[4]), float(p[6]), float(i[6])
+    same = "" if p[3] == r[3] == i[3] else " (counts differ)"
+    print(f"{p[0]:8} {p[1][:24]:24} {rw:7.0f} {pw:7.0f} {rw/pw:5.2f} {iw:7.0f} {rw/iw:5.2f} | "
+          f"{rc:7.0f} {pc:7.0f} {rc/pc:5.2f} {ic:7.0f} {rc/ic:5.2f} | {p[3]+'/'+r[3]:>13} {i[5]:>6}{same}")
 PY

@@ -1,5 +1,7 @@
 // Command-line content search for timing beside rg: scans a folder once
 // (with or without the bigram index), then times each query in-process.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +22,16 @@ void usage() {
   std::fprintf(stderr,
                "usage: grep_bench [--index] [--runs N] [--print] PATH MODE:TEXT...\n"
                "  MODE is plain, plain-i (case ignored), regex or fuzzy. Prints one line per query:\n"
-               "  mode, text, median ms, matching lines, files with matches, candidates;\n"
+               "  mode, text, median ms, matching lines, files with matches, candidates, CPU ms per run;\n"
                "  --print adds each file with matches and its count of matching lines.\n");
+}
+
+// User plus system time of the whole process so far, in milliseconds.
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 struct Query {
@@ -116,6 +126,7 @@ int main(int argc, char** argv) {
     o.max_file_size = 10485760;
     std::vector<double> times;
     quarn::GrepResult last;
+    const double cpu_before = cpu_ms();
     for (int r = 0; r < runs; ++r) {
       auto t0 = std::chrono::steady_clock::now();
       last = quarn::picker_grep_search(picker, quarn::query::parse_grep_query(q.text), o);
@@ -123,11 +134,13 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     double median = times[times.size() / 2];
-    std::printf("%s\t%s\t%.2f\t%zu\t%zu\t%zu\n",
+    const double cpu_per_run = (cpu_ms() - cpu_before) / runs;
+    std::printf("%s\t%s\t%.2f\t%zu\t%zu\t%zu\t%.1f\n",
                 q.mode == quarn::GrepMode::Regex ? "regex" : q.mode == quarn::GrepMode::Fuzzy ? "fuzzy"
                 : q.ignore_case                  ? "plain-i"
                                                  : "plain",
-                q.text.c_str(), median, last.matches.size(), last.files.size(), last.filtered_file_count);
+                q.text.c_str(), median, last.matches.size(), last.files.size(), last.filtered_file_count,
+                cpu_per_run);
     if (print) {
       // One line per file with matches: its path and its matching lines.
       std::vector<std::size_t> counts(last.files.size(), 0);
