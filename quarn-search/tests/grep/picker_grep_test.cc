@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "quarn-search/src/paths/chunk_store.h"
+
+#include "quarn-search/src/index/updates.h"
 #include "quarn-search/tests/index/scan_fixture.h"
 
 namespace quarn {
@@ -53,6 +58,54 @@ TEST(PickerGrep, SearchesThePickersFilesWithAndWithoutTheIndex) {
     GrepResult aborted = picker_grep_search(picker, query::parse_grep_query(text), options);
     EXPECT_NE(aborted.next_file_offset, 0u);
   }
+}
+
+// Changes after the index was built reach the search through the overlay
+// (changed and removed files) and the overflow store (new files).
+TEST(PickerGrep, SeesFilesChangedAddedAndRemovedAfterTheIndexWasBuilt) {
+  scantest::IsolatedHome home;
+  testsupport::TempDir dir;
+  for (int i = 0; i < 64; ++i) {
+    std::string content = "common text line\nanother common line\n";
+    if (i < 4) content += "a rare marker here\n";
+    dir.write("src/f" + std::to_string(i) + ".txt", content);
+  }
+  SharedPicker handle = start_picker(dir.path(), true);
+  ASSERT_TRUE(scantest::wait_for_initial_scan(handle));
+  std::string text = "rare marker";
+  GrepOptions options;
+  options.page_limit = 100;
+  auto search = [&] {
+    auto guard = handle.read();
+    return picker_grep_search(**guard, query::parse_grep_query(text), options);
+  };
+  ASSERT_EQ(search().matches.size(), 4u);
+
+  auto index_of = [&](const FilePicker& picker, const std::string& rel) {
+    const FileSync& sync = picker.sync_data;
+    for (std::size_t i = 0; i < sync.files.size(); ++i) {
+      const ChunkStore* store = sync.store_for(sync.files[i]);
+      if (store != nullptr && path_text(sync.files[i].path, *store) == rel) return i;
+    }
+    ADD_FAILURE() << rel;
+    return std::size_t{0};
+  };
+  {
+    auto guard = handle.write();
+    FilePicker& picker = **guard;
+    dir.write("src/f10.txt", "now with a rare marker\n");
+    ASSERT_TRUE(handle_create_or_modify(picker, dir.path() / "src/f10.txt").has_value());
+    dir.write("src/added.txt", "the rare marker, added later\n");
+    ASSERT_TRUE(handle_create_or_modify(picker, dir.path() / "src/added.txt").has_value());
+    mark_file_removed(picker, index_of(picker, "src/f0.txt"));
+  }
+  GrepResult r = search();
+  std::vector<std::string> lines;
+  for (const GrepMatch& m : r.matches) lines.push_back(m.line_content);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"a rare marker here", "a rare marker here", "a rare marker here",
+                                             "now with a rare marker", "the rare marker, added later"}));
+  EXPECT_EQ(r.total_files, 64u);
 }
 
 }  // namespace
