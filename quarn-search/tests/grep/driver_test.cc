@@ -189,6 +189,38 @@ TEST_F(GrepDriver, FuzzyModeFindsTheTextWithATypo) {
   EXPECT_EQ(r.total_files_searched, 1u);
 }
 
+TEST_F(GrepDriver, MarksDefinitionLinesWhenAsked) {
+  for (GrepMode mode : {GrepMode::PlainText, GrepMode::Fuzzy}) {
+    GrepOptions o = all_matches(mode);
+    o.classify_definitions = true;
+    GrepResult r = search("main", o);
+    ASSERT_FALSE(r.matches.empty()) << static_cast<int>(mode);
+    for (const GrepMatch& m : r.matches)
+      EXPECT_EQ(m.is_definition, m.line_content == "pub fn main() {") << m.line_content;
+    o.classify_definitions = false;
+    for (const GrepMatch& m : search("main", o).matches) EXPECT_FALSE(m.is_definition);
+  }
+}
+
+TEST(GrepSearchControl, BudgetAppliesAfterTwoMatchesExceptInFuzzyMode) {
+  SearchControl control(1, nullptr);
+  control.start -= std::chrono::seconds(10);  // the budget is long spent
+  EXPECT_FALSE(control.check_stop(true));
+  EXPECT_FALSE(control.stopped());
+  EXPECT_TRUE(control.check_stop(false));
+  EXPECT_TRUE(control.stopped());
+  SearchControl counted(1, nullptr);
+  counted.start -= std::chrono::seconds(10);
+  counted.matches_collected = 2;
+  EXPECT_TRUE(counted.check_stop(true));
+  SearchControl unbounded(0, std::make_shared<std::atomic<bool>>(false));
+  unbounded.start -= std::chrono::seconds(10);
+  unbounded.matches_collected = 5;
+  EXPECT_FALSE(unbounded.check_stop(true));
+  unbounded.abort->store(true);
+  EXPECT_TRUE(unbounded.check_stop(true));
+}
+
 TEST_F(GrepDriver, PageLimitZeroTakesOneFileWhole) {
   for (GrepMode mode : {GrepMode::PlainText, GrepMode::Fuzzy}) {
     GrepOptions o = all_matches(mode);
