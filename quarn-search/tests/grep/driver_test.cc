@@ -221,6 +221,14 @@ TEST(GrepSearchControl, BudgetAppliesAfterTwoMatchesExceptInFuzzyMode) {
   EXPECT_TRUE(unbounded.check_stop(true));
 }
 
+TEST_F(GrepDriver, FuzzyTextOverTheMatchersBoundGivesAnEmptyPage) {
+  query_text_ = std::string(4000, 'e');
+  GrepResult r = grep_search(table_.inputs(), query::parse_grep_query(query_text_), all_matches(GrepMode::Fuzzy));
+  EXPECT_TRUE(r.matches.empty());
+  EXPECT_EQ(r.total_files, 2u);
+  EXPECT_EQ(r.filtered_file_count, 2u);
+}
+
 TEST_F(GrepDriver, PageLimitZeroTakesOneFileWhole) {
   for (GrepMode mode : {GrepMode::PlainText, GrepMode::Fuzzy}) {
     GrepOptions o = all_matches(mode);
