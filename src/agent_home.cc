@@ -99,13 +99,13 @@ std::optional<std::string> read_utf8_file(const fs::path& path) try {
   return std::nullopt;
 }
 
-std::vector<PromptEntry> load_prompts(const fs::path& dir) {
+std::vector<PromptEntry> load_prompts(const fs::path& dir, const FolderOpener& open) {
   std::vector<PromptEntry> prompts;
   try {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path& path = it->path();
+    auto entries = list_folder(dir, open);
+    if (!entries) return prompts;
+    for (const FolderEntry& listed : *entries) {
+      const fs::path& path = listed.path;
       const fs::path name = path.filename();
       NameParts parts = split_extension(name.native());
       if (parts.extension != "md") continue;

@@ -98,6 +98,8 @@ lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::op
   auto folder = document_dir(uri);
   std::vector<lsp::Diagnostic> diagnostics = unknown_command_diagnostics(**doc, *registry);
   std::vector<MentionCheck> checks = mention_checks((*doc)->text(), *registry, folder);
+  // Mentions come in text order: one forward pass gives all their positions.
+  text::PositionCursor positions(**doc);
   if (!checks.empty()) {
     // One after another on the blocking pool; a failed task counts every
     // mention as missing.
@@ -109,7 +111,7 @@ lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::op
     });
     auto found = co_await lookups;
     for (size_t i = 0; i < checks.size(); ++i) {
-      if (!found || !(*found)[i]) diagnostics.push_back(missing_file_diagnostic(**doc, checks[i].token));
+      if (!found || !(*found)[i]) diagnostics.push_back(missing_file_diagnostic(positions, checks[i].token));
     }
   }
   backend->client.send_notification(
@@ -157,11 +159,12 @@ lsp::Task<std::optional<lsp::CompletionList>> handle_completion(BackendPtr backe
   const Mention& mention = std::get<Mention>(*token);
   auto range = d.range_from_offsets(mention.start, mention.end);
   lsp::CompletionList list{true, {}};
+  const FuzzyQuery query(mention.query);
   for (const SkillEntry& skill : registry->skills) {
-    if (auto score = skill_match(skill, mention.query)) list.items.push_back(skill_item(skill, *score, range));
+    if (auto score = skill_match(skill, query)) list.items.push_back(skill_item(skill, *score, range));
   }
   for (const PromptEntry& prompt : registry->prompts) {
-    if (auto m = fuzzy_match(prompt.name, mention.query)) list.items.push_back(prompt_mention_item(prompt, m->score, range));
+    if (auto m = fuzzy_match(prompt.name, query)) list.items.push_back(prompt_mention_item(prompt, m->score, range));
   }
   if (base && !text::trim_white_space(mention.query).empty()) {
     auto search = lsp::spawn_blocking(backend->blocking, [pickers = backend->pickers, folder = *base,
@@ -170,8 +173,12 @@ lsp::Task<std::optional<lsp::CompletionList>> handle_completion(BackendPtr backe
     });
     auto results = co_await search;
     if (results) {
-      auto query_range = d.range_from_offsets(mention.query_start, mention.end);
-      for (const auto& r : *results) list.items.push_back(file_item(r, query_range));
+      // A file edit replaces the text after the "@". With the cursor on the
+      // "@" itself that range would not hold the cursor, and clients drop
+      // such items, so the edit takes the "@" in as well.
+      const bool on_trigger = *offset < mention.query_start;
+      auto query_range = d.range_from_offsets(on_trigger ? mention.start : mention.query_start, mention.end);
+      for (const auto& r : *results) list.items.push_back(file_item(r, query_range, on_trigger));
     }
   }
   co_return list;

@@ -49,8 +49,9 @@ std::string mention_insert_text(std::string_view path) {
 std::vector<lsp::CompletionItem> slash_command_items(std::string_view typed, const std::vector<PromptEntry>& prompts,
                                                      const lsp::Range& range) {
   std::vector<SlashItem> found;
+  const FuzzyQuery query(typed);
   for (const BuiltinCommand& c : builtin_commands()) {
-    auto m = fuzzy_match(c.name, typed);
+    auto m = fuzzy_match(c.name, query);
     if (!m) continue;
     std::string name(c.name);
     found.push_back({m->score, make_item("/" + name, lsp::completion_item_kind::Function,
@@ -59,7 +60,7 @@ std::vector<lsp::CompletionItem> slash_command_items(std::string_view typed, con
   }
   for (const PromptEntry& p : prompts) {
     std::string cmd = std::string(kPromptsPrefix) + p.name;
-    auto m = fuzzy_match(cmd, typed);
+    auto m = fuzzy_match(cmd, query);
     if (!m) continue;
     found.push_back({m->score, make_item("/" + cmd, lsp::completion_item_kind::Value, p.description,
                                          sort_text_number(m->score), cmd, range, cmd + " ")});
@@ -72,6 +73,10 @@ std::vector<lsp::CompletionItem> slash_command_items(std::string_view typed, con
 }
 
 std::optional<int32_t> skill_match(const SkillEntry& skill, std::string_view query) {
+  return skill_match(skill, FuzzyQuery(query));
+}
+
+std::optional<int32_t> skill_match(const SkillEntry& skill, const FuzzyQuery& query) {
   auto by_name = fuzzy_match(skill.name, query);
   std::optional<FuzzyMatch> by_display;
   if (skill.display_name) by_display = fuzzy_match(*skill.display_name, query);
@@ -102,9 +107,9 @@ lsp::CompletionItem prompt_mention_item(const PromptEntry& prompt, int32_t score
                    "1" + sort_text_number(score), "@" + prompt.name, mention, cmd + " ");
 }
 
-lsp::CompletionItem file_item(const FileSearchResult& result, const lsp::Range& query) {
+lsp::CompletionItem file_item(const FileSearchResult& result, const lsp::Range& query, bool with_trigger) {
   std::string path = text::to_valid_utf8(result.path.native());
-  std::string insert = mention_insert_text(path);
+  std::string insert = (with_trigger ? "@" : "") + mention_insert_text(path);
   return make_item(path, lsp::completion_item_kind::File, std::nullopt,
                    "2" + sort_text_number(saturating_negate(result.score)) + path, path, query, std::move(insert));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/lsp/src/protocol.h"
 #include "src/file_search.h"
+#include "src/fuzzy.h"
 #include "src/registry.h"
 
 namespace tavro {
@@ -27,6 +28,7 @@ std::vector<lsp::CompletionItem> slash_command_items(std::string_view typed, con
 
 // The better score of the skill's name and display name, or none.
 std::optional<int32_t> skill_match(const SkillEntry& skill, std::string_view query);
+std::optional<int32_t> skill_match(const SkillEntry& skill, const FuzzyQuery& query);
 std::string skill_label(const SkillEntry& skill);
 std::string skill_display_name(const SkillEntry& skill);
 
@@ -39,7 +41,8 @@ std::string mention_insert_text(std::string_view path);
 
 lsp::CompletionItem skill_item(const SkillEntry& skill, int32_t score, const lsp::Range& mention);
 lsp::CompletionItem prompt_mention_item(const PromptEntry& prompt, int32_t score, const lsp::Range& mention);
-// The range covers the query after the "@".
-lsp::CompletionItem file_item(const FileSearchResult& result, const lsp::Range& query);
+// The range covers the query after the "@"; with_trigger: it starts at the
+// "@" instead, and the inserted text begins with one.
+lsp::CompletionItem file_item(const FileSearchResult& result, const lsp::Range& query, bool with_trigger = false);
 
 }  // namespace tavro

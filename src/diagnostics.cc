@@ -12,18 +12,25 @@ namespace {
 constexpr const char* kSource = "tavro";
 }
 
+lsp::Diagnostic make_diagnostic(text::PositionCursor& positions, size_t start, size_t end, int severity,
+                                std::string code, std::string message) {
+  return lsp::Diagnostic{positions.range_of(start, end), severity, std::move(code), std::string(kSource),
+                         std::move(message)};
+}
+
 lsp::Diagnostic make_diagnostic(const text::Document& doc, size_t start, size_t end, int severity, std::string code,
                                 std::string message) {
-  return lsp::Diagnostic{doc.range_from_offsets(start, end), severity, std::move(code), std::string(kSource),
-                         std::move(message)};
+  text::PositionCursor positions(doc);
+  return make_diagnostic(positions, start, end, severity, std::move(code), std::move(message));
 }
 
 std::vector<lsp::Diagnostic> unknown_command_diagnostics(const text::Document& doc, const Registry& registry) {
   std::vector<lsp::Diagnostic> out;
-  const auto names = prompt_names(registry);
+  const CommandNames commands(prompt_names(registry));
+  text::PositionCursor positions(doc);
   for (const TextToken& t : find_slash_commands(doc.text())) {
-    if (is_known_command(registry, t.text) || command_prefix_matches(t.text, "", names)) continue;
-    out.push_back(make_diagnostic(doc, t.start, t.end, lsp::diagnostic_severity::Error, "unknown-command",
+    if (is_known_command(registry, t.text) || command_prefix_matches(t.text, "", commands)) continue;
+    out.push_back(make_diagnostic(positions, t.start, t.end, lsp::diagnostic_severity::Error, "unknown-command",
                                   "Unknown slash command: /" + t.text));
   }
   return out;
@@ -41,8 +48,8 @@ std::vector<MentionCheck> mention_checks(std::string_view text, const Registry& 
   return out;
 }
 
-lsp::Diagnostic missing_file_diagnostic(const text::Document& doc, const TextToken& token) {
-  return make_diagnostic(doc, token.start, token.end, lsp::diagnostic_severity::Warning, "missing-file",
+lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, const TextToken& token) {
+  return make_diagnostic(positions, token.start, token.end, lsp::diagnostic_severity::Warning, "missing-file",
                          "File not found: " + token.text);
 }
 

@@ -19,6 +19,10 @@ namespace tavro {
 
 lsp::Diagnostic make_diagnostic(const text::Document& doc, size_t start, size_t end, int severity, std::string code,
                                 std::string message);
+// The same through a cursor, for the many diagnostics of one document: given
+// in text order, their positions cost one pass over the text.
+lsp::Diagnostic make_diagnostic(text::PositionCursor& positions, size_t start, size_t end, int severity,
+                                std::string code, std::string message);
 
 // One Error per slash command that is neither a known command nor a prefix
 // of one, in text order.
@@ -35,7 +39,7 @@ struct MentionCheck {
 std::vector<MentionCheck> mention_checks(std::string_view text, const Registry& registry,
                                          const std::optional<std::filesystem::path>& folder);
 
-lsp::Diagnostic missing_file_diagnostic(const text::Document& doc, const TextToken& token);
+lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, const TextToken& token);
 
 // Every double quote at either end removed; quotes inside stay.
 std::string_view strip_mention_quotes(std::string_view text);

@@ -1,5 +1,5 @@
 // The name matcher: Unicode lower-casing through ICU, then one greedy
-// subsequence pass whose span gives the score.
+// subsequence pass whose span gives the score; queries are lowered once.
 #include "src/fuzzy.h"
 
 #include <unicode/ustring.h>
@@ -56,34 +56,14 @@ void append_code_points(const std::u16string& s, std::vector<char32_t>& out) {
   }
 }
 
-struct Lowered {
-  std::vector<char32_t> chars;
-  std::vector<size_t> source;  // for each lowered character, its character index in the text
-};
+// The query's final sigma (U+03C2) and the text's sigma (U+03C3) match each
+// other, so both fold into the one bit that every non-ASCII character uses.
+CharSet char_bit(char32_t c) { return CharSet{1} << (c < 0x80 ? c % 63 : 63); }
 
-// Character by character, so each lowered character can point back at the
-// text character it came from (U+0130 becomes two).
-Lowered lower_each(std::string_view text) {
-  Lowered low;
-  low.chars.reserve(text.size());
-  low.source.reserve(text.size());
-  size_t index = 0;
-  std::u16string one;
-  for (size_t i = 0; i < text.size(); ++index) {
-    text::CodePoint cp = text::decode(text, i);
-    i += cp.length;
-    if (cp.value < 0x80) {
-      char32_t c = cp.value;
-      low.chars.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
-      low.source.push_back(index);
-      continue;
-    }
-    one.clear();
-    append_utf16(one, cp.value);
-    append_code_points(to_lower(one), low.chars);
-    low.source.resize(low.chars.size(), index);
-  }
-  return low;
+CharSet char_set_of(const std::vector<char32_t>& chars) {
+  CharSet set = 0;
+  for (char32_t c : chars) set |= char_bit(c);
+  return set;
 }
 
 // As one string, so context rules such as the final sigma apply.
@@ -111,23 +91,64 @@ bool same_char(char32_t text_char, char32_t query_char) {
 
 }  // namespace
 
+FuzzyQuery::FuzzyQuery(std::string_view query)
+    : chars_(lower_whole(query)), char_set_(char_set_of(chars_)), empty_(query.empty()) {}
+
+// Character by character, so each lowered character can point back at the
+// text character it came from (U+0130 becomes two).
+FuzzyName::FuzzyName(std::string_view text) {
+  chars_.reserve(text.size());
+  source_.reserve(text.size());
+  size_t index = 0;
+  std::u16string one;
+  for (size_t i = 0; i < text.size(); ++index) {
+    text::CodePoint cp = text::decode(text, i);
+    i += cp.length;
+    if (cp.value < 0x80) {
+      char32_t c = cp.value;
+      chars_.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+      source_.push_back(index);
+      continue;
+    }
+    one.clear();
+    append_utf16(one, cp.value);
+    append_code_points(to_lower(one), chars_);
+    source_.resize(chars_.size(), index);
+  }
+  char_set_ = char_set_of(chars_);
+}
+
 std::optional<FuzzyMatch> fuzzy_match(std::string_view text, std::string_view query) {
+  return fuzzy_match(FuzzyName(text), FuzzyQuery(query));
+}
+
+std::optional<FuzzyMatch> fuzzy_match(std::string_view text, const FuzzyQuery& query) {
+  return fuzzy_match(FuzzyName(text), query);
+}
+
+std::optional<FuzzyMatch> fuzzy_match(const FuzzyName& name, const FuzzyQuery& query) {
   if (query.empty()) return FuzzyMatch{{}, std::numeric_limits<int32_t>::max()};
 
-  const Lowered low = lower_each(text);
-  const std::vector<char32_t> needle = lower_whole(query);
+  const std::vector<char32_t>& needle = query.chars();
+  const std::vector<char32_t>& low = name.chars();
+  const std::vector<size_t>& source = name.source();
+  // Each query character takes a text character of its own, and one the
+  // text does not hold cannot be matched at all.
+  if (needle.size() > low.size() || (query.char_set() & ~name.char_set()) != 0) return std::nullopt;
 
   std::vector<size_t> indices;
-  indices.reserve(needle.size());
   size_t p = 0;
   size_t first_match = 0;
   size_t last_match = 0;
   for (size_t q = 0; q < needle.size(); ++q) {
-    while (p < low.chars.size() && !same_char(low.chars[p], needle[q])) ++p;
-    if (p == low.chars.size()) return std::nullopt;
-    if (q == 0) first_match = p;
+    while (p < low.size() && !same_char(low[p], needle[q])) ++p;
+    if (p == low.size()) return std::nullopt;
+    if (q == 0) {
+      first_match = p;
+      indices.reserve(needle.size());
+    }
     last_match = p;
-    indices.push_back(low.source[p]);
+    indices.push_back(source[p]);
     ++p;
   }
 
@@ -135,7 +156,7 @@ std::optional<FuzzyMatch> fuzzy_match(std::string_view text, std::string_view qu
   // the first match came from: a query that matches only the combining dot
   // of a lowered U+0130 still starts at that character.
   size_t first = first_match;
-  while (first > 0 && low.source[first - 1] == low.source[first_match]) --first;
+  while (first > 0 && source[first - 1] == source[first_match]) --first;
 
   const size_t span = last_match - first + 1;
   const size_t skipped = span > needle.size() ? span - needle.size() : 0;

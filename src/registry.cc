@@ -109,9 +109,10 @@ std::optional<fs::path> find_plugin_folder(const fs::path& home, const PluginRef
   if (has_plugin_manifest(cache)) return cache;
 
   std::vector<fs::path> versions;
-  std::error_code ec;
-  for (fs::directory_iterator it(cache, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (has_plugin_manifest(it->path())) versions.push_back(it->path());
+  if (auto entries = list_folder(cache)) {
+    for (FolderEntry& entry : *entries) {
+      if (has_plugin_manifest(entry.path)) versions.push_back(std::move(entry.path));
+    }
   }
   if (!versions.empty()) return *std::ranges::min_element(versions, version_first);
 
@@ -216,20 +217,19 @@ bool has_plugin_manifest(const fs::path& dir) try {
 }
 
 void scan_skills(const fs::path& dir, size_t depth, const std::optional<PluginInfo>& plugin,
-                 std::vector<SkillEntry>& out) try {
+                 std::vector<SkillEntry>& out, const FolderOpener& open) try {
   if (depth >= kSkillDepthLimit) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    fs::file_status status = it->symlink_status(type_ec);
-    if (type_ec) continue;
+  auto entries = list_folder(dir, open);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    if (!entry.type) continue;  // its type could not be read
     // A link to a folder is not entered: that keeps link loops out.
-    if (fs::is_directory(status)) {
-      scan_skills(it->path(), depth + 1, plugin, out);
+    if (*entry.type == fs::file_type::directory) {
+      scan_skills(entry.path, depth + 1, plugin, out, open);
       continue;
     }
-    if (it->path().filename().native() != "SKILL.md") continue;
-    if (auto skill = read_skill(it->path(), plugin)) out.push_back(std::move(*skill));
+    if (entry.path.filename().native() != "SKILL.md") continue;
+    if (auto skill = read_skill(entry.path, plugin)) out.push_back(std::move(*skill));
   }
 } catch (...) {
   // Out of memory: the skills found so far stay.

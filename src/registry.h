@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "src/folder_listing.h"
+
 namespace tavro {
 
 struct PromptEntry {
@@ -46,8 +48,8 @@ std::optional<std::filesystem::path> prompts_dir();
 
 // The "*.md" entries of the folder (not recursive), sorted by name in byte
 // order. An entry that cannot be read, or is not a regular file, is listed
-// without a description.
-std::vector<PromptEntry> load_prompts(const std::filesystem::path& dir);
+// without a description; one the listing fails to give is skipped.
+std::vector<PromptEntry> load_prompts(const std::filesystem::path& dir, const FolderOpener& open = open_folder);
 
 // The value of key in the text's leading "---" block, unquoted and trimmed;
 // absent when there is no block, no such key, or the value is empty.
@@ -90,9 +92,9 @@ std::optional<PluginManifest> parse_plugin_manifest(std::string_view json);
 bool has_plugin_manifest(const std::filesystem::path& dir);
 
 // Appends the skills found under dir, depth first, at most 7 levels deep;
-// symbolic links are not entered.
+// symbolic links are not entered, and entries that fail are skipped.
 void scan_skills(const std::filesystem::path& dir, size_t depth, const std::optional<PluginInfo>& plugin,
-                 std::vector<SkillEntry>& out);
+                 std::vector<SkillEntry>& out, const FolderOpener& open = open_folder);
 
 // Sorted by name; for each name the first skill found in root order.
 std::vector<SkillEntry> collect_skills(const std::vector<SkillRoot>& roots);

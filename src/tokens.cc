@@ -77,14 +77,12 @@ std::optional<Mention> trigger_token_at(std::string_view text, size_t cursor, st
   const size_t word_start = word_start_before(text, c);
   const size_t word_end = on_space ? c : text::find_white_space(text, c);
   const std::string_view word = text.substr(word_start, word_end - word_start);
-
-  const size_t next_start = skip_white_space(text, c);
-  const size_t next_end = text::find_white_space(text, next_start);
-  const std::string_view next = text.substr(next_start, next_end - next_start);
-
   const bool current_has = word.starts_with(trigger);
+
+  // On white space only the word that ends at the cursor counts: an edit
+  // must contain the cursor, so the word after the space (perhaps on the
+  // next line) is never taken.
   if (on_space) {
-    if (next.starts_with(trigger)) return mention_of(text, next_start, next_end, trigger);
     if (word == trigger) {
       if (bare_trigger) return mention_of(text, word_start, word_end, trigger);
       return std::nullopt;
@@ -123,7 +121,9 @@ std::optional<CursorToken> token_at_cursor(std::string_view text, size_t cursor,
 std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_view line, size_t cursor) {
   if (line.empty() || line[0] != '/') return std::nullopt;
   const size_t name_end = text::find_white_space(line, 1);
-  if (cursor > name_end) return std::nullopt;
+  // In front of the "/" the cursor is outside the name that an item would
+  // replace, so editors would drop every item.
+  if (cursor == 0 || cursor > name_end) return std::nullopt;
   std::string name(line.substr(1, name_end - 1));
   const size_t after = skip_white_space(line, name_end);
   // Trailing white space alone is kept as the rest: "/ " must not read as a
@@ -135,16 +135,26 @@ std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_
 bool command_prefix_matches(std::string_view name, std::string_view rest,
                             const std::vector<std::string>& prompt_names) {
   if (name.empty()) return rest.empty();
-  for (const BuiltinCommand& command : builtin_commands()) {
-    if (fuzzy_match(command.name, name)) return true;
-  }
+  return command_prefix_matches(name, rest, CommandNames(prompt_names));
+}
+
+CommandNames::CommandNames(const std::vector<std::string>& prompt_names) {
+  names_.reserve(builtin_commands().size() + prompt_names.size());
+  for (const BuiltinCommand& command : builtin_commands()) names_.emplace_back(command.name);
   std::string candidate;
   for (const std::string& prompt : prompt_names) {
     candidate.assign("prompts:");
     candidate += prompt;
-    if (fuzzy_match(candidate, name)) return true;
+    names_.emplace_back(candidate);
   }
-  return false;
+}
+
+bool command_prefix_matches(std::string_view name, std::string_view rest, const CommandNames& commands) {
+  if (name.empty()) return rest.empty();
+  const FuzzyQuery query(name);
+  return std::ranges::any_of(commands.names(), [&](const FuzzyName& command) {
+    return fuzzy_match(command, query).has_value();
+  });
 }
 
 std::vector<std::string> prompt_names(const Registry& registry) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/fuzzy.h"
 #include "src/registry.h"
 
 namespace tavro {
@@ -50,6 +51,19 @@ std::optional<CursorToken> token_at_cursor(std::string_view text, size_t cursor,
 std::optional<std::pair<std::string, std::string>> parse_slash_line(std::string_view line, size_t cursor);
 bool command_prefix_matches(std::string_view name, std::string_view rest,
                             const std::vector<std::string>& prompt_names);
+
+// The visible built-in commands, then "prompts:" and each prompt name,
+// lowered once for checking many typed names against them.
+class CommandNames {
+ public:
+  explicit CommandNames(const std::vector<std::string>& prompt_names);
+  const std::vector<FuzzyName>& names() const { return names_; }
+
+ private:
+  std::vector<FuzzyName> names_;
+};
+
+bool command_prefix_matches(std::string_view name, std::string_view rest, const CommandNames& commands);
 std::vector<std::string> prompt_names(const Registry& registry);
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "src/registry.h"
+#include "tests/support/failing_listing.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +165,15 @@ TEST(LoadPrompts, ListsMarkdownEntriesSortedByName) {
       {"x", std::nullopt},
   };
   EXPECT_EQ(load_prompts(tmp.path()), expected);
+}
+
+TEST(LoadPrompts, GoesOnPastEntriesTheListingFailsToGive) {
+  testsupport::TempDir tmp;
+  tmp.write("b.md", "---\ndescription: Bee\n---\n");
+  tmp.write("a.md");
+  tmp.write("c.md");
+  const std::vector<PromptEntry> expected = {{"a", std::nullopt}, {"b", "Bee"}, {"c", std::nullopt}};
+  EXPECT_EQ(load_prompts(tmp.path(), testsupport::error_before_each_entry()), expected);
 }
 
 TEST(LoadPrompts, UnlistableFolderGivesNothing) {

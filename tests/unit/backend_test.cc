@@ -1,10 +1,11 @@
-// The handlers in process: roots and registry at initialize, the ready
-// message, document storage with its diagnostics, and completion answers.
+// The handlers in process: initialize, the ready message, documents and their
+// diagnostics, completion, and documents built to be slow to check.
 #include "src/backend.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
 #include <mutex>
 
 #include "tests/support/scoped_env.h"
@@ -166,8 +167,6 @@ TEST_F(BackendTest, DiagnosticsOfAClosedDocumentAreNotSent) {
 TEST_F(BackendTest, CompletionAnswers) {
   init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
   const std::string uri = file_uri(work_.path() / "doc.md");
-  // A cursor at the end of a line also sees an @-word that starts the next
-  // line, so each kind of line here is followed by plain text.
   open(uri, "/rev\nplain words\n/\r\nmid\n/\nx\n@");
 
   auto slash = complete(uri, 4, 1);
@@ -198,6 +197,82 @@ TEST_F(BackendTest, CompletionAnswers) {
   EXPECT_FALSE(complete(uri, 1, 3).has_value());       // no token
   EXPECT_FALSE(complete(uri, 99, 0).has_value());      // past the last line
   EXPECT_FALSE(complete(uri + "x", 0, 1).has_value());  // not open
+}
+
+// Keeps the number of diagnostics of each publication and the ones at the
+// chosen indices, so that a huge list need not be held.
+class SamplingClient : public lsp::Client {
+ public:
+  explicit SamplingClient(std::vector<size_t> indices) : indices_(std::move(indices)) {}
+  bool send_notification(std::string_view, lsp::Json params) override {
+    const lsp::Json& diags = params["diagnostics"];
+    counts.push_back(diags.size());
+    for (size_t i : indices_) samples[i] = i < diags.size() ? diags[i] : lsp::Json();
+    return true;
+  }
+  std::vector<size_t> counts;
+  std::map<size_t, lsp::Json> samples;
+
+ private:
+  std::vector<size_t> indices_;
+};
+
+lsp::Json diagnostic_json(uint32_t line, uint32_t start, uint32_t end, int severity, const std::string& code,
+                          const std::string& message) {
+  return lsp::to_json(lsp::Diagnostic{{{line, start}, {line, end}}, severity, code, "tavro", message});
+}
+
+TEST(BackendLargeDocuments, MillionByteLineOfMentions) {
+  TempDir folder;
+  SamplingClient client({0, 1, 123456, 199999});
+  lsp::ThreadPool blocking("test-blocking-", 1, 4);
+  auto backend = backend_new(client, blocking);
+  // 200k mentions of five bytes: "@x", a two-byte letter, a space. Each
+  // takes four UTF-16 units, and none names an existing file.
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "@x\xC3\xA9 ";
+  ASSERT_EQ(text.size(), 1000000u);
+  const std::string uri = file_uri(folder.path() / "doc.md");
+  insert_document(backend->documents, uri, text);
+  ASSERT_TRUE(lsp::sync_wait(publish_diagnostics(backend, uri, 1)).has_value());
+
+  ASSERT_EQ(client.counts, std::vector<size_t>{200000});
+  const std::string message = "File not found: x\xC3\xA9";
+  for (uint32_t i : {0u, 1u, 123456u, 199999u}) {
+    EXPECT_EQ(client.samples[i], diagnostic_json(0, 4 * i, 4 * i + 3, 2, "missing-file", message)) << i;
+  }
+}
+
+TEST(BackendLargeDocuments, LongTokensAgainst2000Prompts) {
+  TempDir folder;
+  SamplingClient client({0, 1, 2});
+  lsp::ThreadPool blocking("test-blocking-", 1, 4);
+  auto backend = backend_new(client, blocking);
+  Registry registry;
+  for (int i = 0; i < 2000; ++i) registry.prompts.push_back({"p" + std::to_string(i), std::nullopt});
+  backend->registry->replace(std::make_shared<const Registry>(std::move(registry)));
+
+  const std::string slash(400000, 'q');
+  const std::string mention(400000, 'p');
+  const std::string text = "/" + slash + "\n/prompts:p1999\n/zzz \xC3\xA9\n/mod\n@" + mention + "\n";
+  const std::string uri = file_uri(folder.path() / "doc.md");
+  insert_document(backend->documents, uri, text);
+  ASSERT_TRUE(lsp::sync_wait(publish_diagnostics(backend, uri, 7)).has_value());
+
+  // The known prompt command and the prefix of model pass; the mention is
+  // looked up (its name is too long for any file) and is missing.
+  ASSERT_EQ(client.counts, std::vector<size_t>{3});
+  EXPECT_EQ(client.samples[0], diagnostic_json(0, 0, 400001, 1, "unknown-command", "Unknown slash command: /" + slash));
+  EXPECT_EQ(client.samples[1], diagnostic_json(2, 0, 4, 1, "unknown-command", "Unknown slash command: /zzz"));
+  EXPECT_EQ(client.samples[2], diagnostic_json(4, 0, 400001, 2, "missing-file", "File not found: " + mention));
+
+  // Completion on either token matches no name, and answers.
+  auto on_slash = lsp::sync_wait(handle_completion(backend, lsp::CompletionParams{{uri}, {0, 400001}}));
+  ASSERT_TRUE(on_slash.has_value());
+  EXPECT_FALSE(on_slash->has_value());
+  auto on_mention = lsp::sync_wait(handle_completion(backend, lsp::CompletionParams{{uri}, {4, 400001}}));
+  ASSERT_TRUE(on_mention.has_value() && on_mention->has_value());
+  EXPECT_TRUE((*on_mention)->items.empty());
 }
 
 }  // namespace

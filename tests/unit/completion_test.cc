@@ -126,6 +126,10 @@ TEST(Completion, FileItems) {
   EXPECT_EQ(spaced.kind, lsp::completion_item_kind::File);
   EXPECT_EQ(spaced.text_edit->new_text, "\"docs/my notes.md\"");
 
+  // A cursor on the "@" gets an edit that starts there and keeps the "@".
+  EXPECT_EQ(file_item({"notes.md", 150, false}, kRange, true).text_edit->new_text, "@notes.md");
+  EXPECT_EQ(file_item({"docs/my notes.md", 1, true}, kRange, true).text_edit->new_text, "@\"docs/my notes.md\"");
+
   auto lowest = file_item({"x", -2147483648, false}, kRange);
   EXPECT_EQ(lowest.sort_text, "2" + sort_text_number(2147483647) + "x");
 

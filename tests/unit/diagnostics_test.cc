@@ -100,7 +100,8 @@ TEST(Diagnostics, ExistenceFollowsTheFileSystem) {
   EXPECT_TRUE(mention_path_exists(dir.path() / "docs"));
   EXPECT_FALSE(mention_path_exists(dir.path() / "docs/missing.md"));
   EXPECT_FALSE(mention_path_exists(dir.path() / "dangling"));
-  EXPECT_FALSE(mention_path_exists(fs::path(std::string("docs\0/x", 7))));
+  // Cut at the NUL, the path would name the existing folder.
+  EXPECT_FALSE(mention_path_exists(fs::path(dir.path().string() + std::string("/docs\0/present.md", 17))));
   // Under a file: the lookup fails (not a folder) and counts as missing.
   EXPECT_FALSE(mention_path_exists(dir.path() / "docs/present.md/inner"));
 }
@@ -110,7 +111,8 @@ TEST(Diagnostics, MissingFileDiagnosticShowsTheMentionAsWritten) {
   auto checks = mention_checks(doc->text(), Registry{}, fs::path("/w"));
   ASSERT_EQ(checks.size(), 1u);  // the scan cuts the mention at the space
   EXPECT_EQ(checks[0].path, fs::path("/w/a"));
-  auto d = missing_file_diagnostic(*doc, checks[0].token);
+  text::PositionCursor positions(*doc);
+  auto d = missing_file_diagnostic(positions, checks[0].token);
   EXPECT_EQ(d.message, "File not found: \"a");
   EXPECT_EQ(d.severity, lsp::diagnostic_severity::Warning);
   EXPECT_EQ(d.code, "missing-file");

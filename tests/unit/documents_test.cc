@@ -1,7 +1,12 @@
-// The document store and the URI rules for paths and folders.
+// The document store, alone and under concurrent use, and the URI rules
+// for paths and folders.
 #include "src/documents.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -18,6 +23,46 @@ TEST(DocumentStore, StoresReplacesAndRemoves) {
   remove_document(docs, "file:///a.md");
   EXPECT_FALSE(get_document(docs, "file:///a.md").has_value());
   EXPECT_EQ(docs.size(), 0u);
+}
+
+TEST(DocumentStore, ConcurrentInsertsRemovesAndReads) {
+  DocumentStore docs;
+  constexpr int kUris = 32;
+  constexpr int kRounds = 3000;
+  auto uri_of = [](int i) { return "file:///doc" + std::to_string(i) + ".md"; };
+  std::atomic<int> wrong{0};
+  std::atomic<int> seen{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string uri = uri_of((r * 7 + w) % kUris);
+        if (r % 5 == 4) {
+          remove_document(docs, uri);
+        } else {
+          insert_document(docs, uri, uri + " v" + std::to_string(w) + "." + std::to_string(r));
+        }
+      }
+    });
+  }
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string uri = uri_of((r + t) % kUris);
+        // Each snapshot read is whole and belongs to its URI.
+        if (auto doc = get_document(docs, uri)) {
+          ++seen;
+          if (!(*doc)->text().starts_with(uri + " v")) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+  for (int i = 0; i < kUris; ++i) insert_document(docs, uri_of(i), "last");
+  EXPECT_EQ(docs.size(), static_cast<size_t>(kUris));
+  for (int i = 0; i < kUris; ++i) EXPECT_EQ((*get_document(docs, uri_of(i)))->text(), "last");
 }
 
 TEST(DocumentStore, UrisAreComparedAsAWhole) {

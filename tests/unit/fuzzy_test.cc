@@ -48,6 +48,26 @@ TEST(FuzzyMatch, SubsequenceAndScore) {
   });
 }
 
+TEST(FuzzyMatch, OneLoweredQueryServesEveryName) {
+  const FuzzyQuery query("ReV");
+  struct Named {
+    std::string text;
+    std::optional<int32_t> score;
+  } names[] = {{"review", -100}, {"model", std::nullopt}, {"prompts:rev", 7}, {"re", std::nullopt},
+               {"", std::nullopt}, {"REVIEW", -100}};
+  for (const auto& n : names) {
+    auto got = fuzzy_match(n.text, query);
+    EXPECT_EQ(got ? std::optional<int32_t>(got->score) : std::nullopt, n.score) << n.text;
+  }
+  // And one lowered name serves every query.
+  const FuzzyName name("Prompts:Review");
+  EXPECT_EQ(fuzzy_match(name, FuzzyQuery("prv"))->score, -100 + 8);
+  EXPECT_EQ(fuzzy_match(name, FuzzyQuery("REV"))->indices, (std::vector<size_t>{1, 9, 10}));
+  EXPECT_FALSE(fuzzy_match(name, FuzzyQuery("rz")).has_value());
+  EXPECT_TRUE(FuzzyQuery("").empty());
+  EXPECT_FALSE(FuzzyQuery("\xFF").empty());
+}
+
 TEST(FuzzyMatch, TakesTheLeftmostMatchNotTheTightest) {
   // "ab" at 3..4 would score 0; the greedy pass keeps a at 0.
   expect_cases({

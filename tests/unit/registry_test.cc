@@ -20,6 +20,7 @@
 
 #include "src/registry.h"
 #include "src/registry_config.h"
+#include "tests/support/failing_listing.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -148,6 +149,17 @@ TEST(ScanSkills, NamesAndEntryKinds) {
   const SkillEntry* by_folder = find_skill(out, "folder-name");
   ASSERT_NE(by_folder, nullptr);
   EXPECT_EQ(*by_folder, (SkillEntry{"folder-name", "named after its folder", std::nullopt}));
+}
+
+TEST(ScanSkills, GoesOnPastEntriesTheListingFailsToGive) {
+  AgentHomeFixture f;
+  f.skill("root/a", "a", std::nullopt);
+  f.skill("root/b/deeper", "b", std::nullopt);
+  f.skill("root", "at-root", std::nullopt);
+  f.skill("root/c", "c", std::nullopt);
+  std::vector<SkillEntry> out;
+  scan_skills(f.root() / "root", 0, std::nullopt, out, testsupport::error_before_each_entry());
+  EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"a", "at-root", "b", "c"}));
 }
 
 TEST(ScanSkills, SkillAtTheRootIsNamedAfterTheRoot) {

@@ -93,11 +93,15 @@ TEST(TokenAtCursor, Mentions) {
       {"@\n", 1, std::nullopt},
       {"@a ", 3, std::nullopt},
       {"@ab cd", 4, std::nullopt},
-      // On white space the word after it wins.
-      {"@a @b", 2, Mention{"b", 3, 5, 4}},
-      {"@a\n@b", 2, Mention{"b", 3, 5, 4}},
-      {"@a\r\n@b", 2, Mention{"b", 4, 6, 5}},
-      {"@a" + kIdeoSpace + "@b", 2, Mention{"b", 5, 7, 6}},
+      // On white space only the word that ends at the cursor counts: the
+      // word after the space, perhaps on the next line, never does.
+      {"@a @b", 2, Mention{"a", 0, 2, 1}},
+      {"@a\n@b", 2, Mention{"a", 0, 2, 1}},
+      {"@a\r\n@b", 2, Mention{"a", 0, 2, 1}},
+      {"@a" + kIdeoSpace + "@b", 2, Mention{"a", 0, 2, 1}},
+      {"@\n@sk", 1, std::nullopt},
+      {"x @b", 1, std::nullopt},
+      {" @b", 0, std::nullopt},
       // No mention after the space: the current word, cut at the cursor.
       {"@ab x", 3, Mention{"ab", 0, 3, 1}},
       {"@ab  ", 3, Mention{"ab", 0, 3, 1}},
@@ -128,6 +132,7 @@ TEST(TokenAtCursor, SlashCommands) {
       {"/xyz", 4, std::nullopt},
       {"/rollout", 8, std::nullopt},  // hidden commands are not matched
       {"hello\n/rev\nmore", 10, Slash{"rev", 7, 10}},
+      {"hello\n/rev\nmore", 6, std::nullopt},  // in front of the "/"
       {"/rev\nhello", 8, std::nullopt},
       {"/prompts:dr", 11, std::nullopt},
       {"/prompts:dr", 11, Slash{"prompts:dr", 1, 11}, {"draft"}},
@@ -152,16 +157,16 @@ TEST(TriggerTokenAt, ClampsAndStaysOnCharacterStarts) {
   const std::string text = "@\xC3\xA9";  // "@é"
   EXPECT_EQ(trigger_token_at(text, 2, "@", false), (Mention{"\xC3\xA9", 0, 3, 1}));
   EXPECT_EQ(trigger_token_at(text, 99, "@", false), (Mention{"\xC3\xA9", 0, 3, 1}));
-  // Inside U+3000 the cursor moves back onto the space, so the next word wins.
+  // Inside U+3000 the cursor moves back onto the space: the word before it.
   const std::string spaced = "@a" + kIdeoSpace + "@b";
-  EXPECT_EQ(trigger_token_at(spaced, 3, "@", false), (Mention{"b", 5, 7, 6}));
-  EXPECT_EQ(trigger_token_at(spaced, 4, "@", false), (Mention{"b", 5, 7, 6}));
+  EXPECT_EQ(trigger_token_at(spaced, 3, "@", false), (Mention{"a", 0, 2, 1}));
+  EXPECT_EQ(trigger_token_at(spaced, 4, "@", false), (Mention{"a", 0, 2, 1}));
 }
 
 TEST(TriggerTokenAt, BareTriggerAndOtherTriggers) {
   EXPECT_EQ(trigger_token_at("@ ", 1, "@", true), (Mention{"", 0, 1, 1}));
   EXPECT_EQ(trigger_token_at("@ ", 1, "@", false), std::nullopt);
-  EXPECT_EQ(trigger_token_at("@ @b", 1, "@", true), (Mention{"b", 2, 4, 3}));
+  EXPECT_EQ(trigger_token_at("@ @b", 1, "@", true), (Mention{"", 0, 1, 1}));
   EXPECT_EQ(trigger_token_at("run $$env now", 9, "$$", false), (Mention{"env", 4, 9, 6}));
   EXPECT_EQ(trigger_token_at("@a", 1, "", false), std::nullopt);
 }
@@ -182,6 +187,8 @@ TEST(ParseSlashLine, NameAndRest) {
       {"/mod   ", 4, Result{{"mod", "   "}}},
       {"/mod", 4, Result{{"mod", ""}}},
       {"/mod", 5, std::nullopt},
+      {"/mod", 0, std::nullopt},
+      {"/", 0, std::nullopt},
       {"/mod" + kNbsp + "x", 4, Result{{"mod", "x"}}},
       {"/mod" + kNbsp, 4, Result{{"mod", kNbsp}}},
       {"", 0, std::nullopt},

@@ -60,7 +60,7 @@ Server::Server(ServerOptions options)
       writer_(options.output_fd),
       client_(writer_),
       workers_("lsp-worker-", worker_count(options), worker_count(options)),
-      blocking_("lsp-blocking-", 1, options.max_blocking_threads) {
+      blocking_("lsp-blocking-", 1, options.max_blocking_threads, options.blocking_keep_alive) {
   lane_thread_ = std::thread([this] { lane_run(); });
 }
 

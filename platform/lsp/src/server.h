@@ -87,6 +87,8 @@ struct ServerOptions {
   int output_fd = 1;
   size_t worker_threads = 0;  // 0: one per logical processor
   size_t max_blocking_threads = 64;
+  // A blocking thread beyond the first ends after this long without work.
+  std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(5);
 };
 
 enum class ServerState { Uninitialized, Initialized, ShutDown };
@@ -178,8 +180,6 @@ class Server {
   FdInput input_;
   FrameWriter writer_;
   WriterClient client_;
-  ThreadPool workers_;
-  ThreadPool blocking_;
 
   std::unordered_map<std::string, ErasedRequest> requests_;
   std::unordered_map<std::string, ErasedNotification> notifications_;
@@ -187,7 +187,7 @@ class Server {
   std::atomic<ServerState> state_{ServerState::Uninitialized};
   bool exit_ = false;
 
-  std::mutex pending_mutex_;
+  std::mutex pending_mutex_;  // guards pending_
   std::unordered_map<std::string, std::shared_ptr<Pending>> pending_;
 
   std::mutex lane_mutex_;
@@ -195,6 +195,13 @@ class Server {
   std::deque<Task<void>> lane_queue_;
   bool lane_stopping_ = false;
   std::thread lane_thread_;
+
+  // Last, so that they stop first: their threads still finish requests,
+  // which reach pending_, the writer and each other. The blocking pool
+  // stops before the workers, since a blocking call ends by handing its
+  // caller back to a worker.
+  ThreadPool workers_;
+  ThreadPool blocking_;
 };
 
 // A JSON text's nesting depth exceeds limit (counted outside strings).

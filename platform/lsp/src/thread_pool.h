@@ -1,11 +1,12 @@
-// The two executors of the server: a fixed pool of worker threads for
-// request handlers, and a growing pool for blocking calls (file system,
-// waits) so that those never hold a worker.
+// The server's executors: a fixed worker pool for request handlers, and a
+// pool for blocking calls that grows under load and shrinks when idle.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,9 +22,12 @@ void set_thread_name(const std::string& name);
 
 class ThreadPool : public Executor {
  public:
-  // min_threads start at once; more start on demand while every thread is
-  // busy, up to max_threads. Threads are named name_prefix + index.
-  ThreadPool(std::string name_prefix, size_t min_threads, size_t max_threads);
+  // min_threads start at once and stay. More start on demand while every
+  // thread is busy, up to max_threads; each of those ends once it has had
+  // no work for keep_alive. Threads are named name_prefix + index.
+  ThreadPool(std::string name_prefix, size_t min_threads, size_t max_threads,
+             std::chrono::milliseconds keep_alive = std::chrono::milliseconds::max());
+  // Runs what is queued, then joins every thread.
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -34,15 +38,21 @@ class ThreadPool : public Executor {
  private:
   void start_thread_locked();
   void run(size_t index);
+  // Waits for work; false when keep_alive passed without any.
+  bool wait_for_work(std::unique_lock<std::mutex>& lock);
 
   const std::string name_prefix_;
+  const size_t min_threads_;
   const size_t max_threads_;
-  mutable std::mutex mutex_;
+  const std::chrono::milliseconds keep_alive_;
+
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable cv_;
   std::deque<std::move_only_function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  std::map<size_t, std::thread> threads_;  // running threads by index
+  std::vector<std::thread> retired_;       // threads that ended idle, still to be joined
   size_t idle_ = 0;
-  bool stopping_ = false;
+  bool stopping_ = false;  // once set, no thread starts or retires
 };
 
 }  // namespace lsp

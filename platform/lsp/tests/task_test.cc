@@ -1,5 +1,5 @@
-// The coroutine runtime: laziness, values through awaits, exceptions turned
-// into outcomes, and blocking calls resuming on the awaiting executor.
+// The coroutine runtime and its pools: laziness, values and exceptions through
+// awaits, blocking calls resuming where they were awaited, growth and retirement.
 #include "platform/lsp/src/task.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,42 @@ TEST(ThreadPool, GrowsWhileAllThreadsAreBusy) {
   for (int spin = 0; spin < 3000 && finished.load() < 3; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(finished.load(), 3);
   EXPECT_LE(pool.thread_count(), 4u);
+}
+
+// Polls until pred holds, for at most three seconds.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int spin = 0; spin < 3000; ++spin) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+TEST(ThreadPool, ThreadsBeyondTheMinimumRetireWhenIdleAndComeBackOnDemand) {
+  ThreadPool pool("test-retire-", 1, 6, std::chrono::milliseconds(20));
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<int> running{0};
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 6; ++i) {
+      pool.post([&, gate] {
+        ++running;
+        gate.wait();
+        ++finished;
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return running.load() == 6; })) << "round " << round;
+    EXPECT_EQ(pool.thread_count(), 6u);
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return finished.load() == 6; }));
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; })) << pool.thread_count() << " threads left";
+  }
+  // The one that stays still takes work.
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST(FrameReader, HeaderRules) {
       {"length_over_64_mib", "Content-Length: 67108865\r\n\r\n{}" + frame("1"), {"E", "B:1"}},
       {"huge_length", "Content-Length: 99999999999999999999\r\n\r\n" + frame("1"), {"E", "B:1"}},
       {"line_without_colon", "garbage\r\n" + frame("1"), {"E", "B:1"}},
+      // Resynchronising from the same line would find the same name again
+      // and fail for ever.
+      {"known_name_without_colon", "Content-Length 5\r\n\r\n{}" + frame("1"), {"E", "B:1"}},
       {"garbage_runs_into_header", "{\"bare\":\"json\"}" + frame("1"), {"E", "B:1"}},
       {"end_inside_body", "Content-Length: 10\r\n\r\n{}", {}},
       {"end_inside_header", "Content-Len", {}},

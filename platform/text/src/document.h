@@ -24,8 +24,8 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
-// Byte length of the line break that starts at i, or 0. Breaks are LF, VT,
-// FF, CR, CR LF (one break of 2 bytes), U+0085, U+2028 and U+2029.
+// Byte length of the line break that starts at i, or 0. Breaks are the ones
+// LSP clients count: LF, CR, and CR LF (one break of 2 bytes).
 size_t line_break_at(std::string_view s, size_t i);
 
 class Document;
@@ -50,12 +50,33 @@ class Document {
     return {offset_to_position(start), offset_to_position(end)};
   }
 
+  // The line that holds the offset, clamped to the text.
+  size_t line_of(size_t offset) const;
+  size_t line_start(size_t line) const { return line_starts_[line]; }
+
   explicit Document(std::string text);
 
  private:
   std::string text_;
   std::vector<size_t> line_starts_;  // byte offset where each line begins
   std::vector<size_t> line_ends_;    // byte offset where its text ends, before the break
+};
+
+// Converts many offsets of one document in a single forward pass: a call
+// continues from where the previous one stopped, so offsets given in text
+// order cost one walk over the text in all. A smaller offset starts again
+// from its line. Gives the same positions as Document::offset_to_position.
+class PositionCursor {
+ public:
+  explicit PositionCursor(const Document& doc) : doc_(doc) {}
+
+  Position position_of(size_t offset);
+  Range range_of(size_t start, size_t end) { return {position_of(start), position_of(end)}; }
+
+ private:
+  const Document& doc_;
+  size_t offset_ = 0;  // where the last conversion stopped, a character start
+  Position position_;  // the position of offset_
 };
 
 }  // namespace text

@@ -1,8 +1,10 @@
-// Offset and position conversions over every kind of line break, with
-// characters of one to four bytes and surrogate pairs.
+// Offset and position conversions: only LF, CR and CR LF end lines; one- to
+// four-byte characters; the forward-pass cursor against the single conversion.
 #include "platform/text/src/document.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace text {
 namespace {
@@ -36,11 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"on_lf_of_crlf", "x\r\ny", 2, {0, 2}},
         OffsetCase{"after_crlf", "x\r\ny", 3, {1, 0}},
         OffsetCase{"lone_cr", "x\ry", 2, {1, 0}},
-        OffsetCase{"vertical_tab", "x\vy", 2, {1, 0}},
-        OffsetCase{"form_feed", "x\fy", 2, {1, 0}},
-        OffsetCase{"next_line", "x\xC2\x85y", 3, {1, 0}},
-        OffsetCase{"line_separator", "x\xE2\x80\xA8y", 4, {1, 0}},
-        OffsetCase{"paragraph_separator", "x\xE2\x80\xA9y", 4, {1, 0}},
+        // Editors count only LF, CR and CR LF: the other Unicode breaks are
+        // one character of their line.
+        OffsetCase{"vertical_tab", "x\vy", 2, {0, 2}},
+        OffsetCase{"form_feed", "x\fy", 2, {0, 2}},
+        OffsetCase{"next_line", "x\xC2\x85y", 3, {0, 2}},
+        OffsetCase{"line_separator", "x\xE2\x80\xA8y", 4, {0, 2}},
+        OffsetCase{"paragraph_separator", "x\xE2\x80\xA9y", 4, {0, 2}},
+        OffsetCase{"after_form_feed_then_lf", "\f\n\fy", 3, {1, 1}},
         OffsetCase{"two_byte_char", "\xC3\xA9z", 2, {0, 1}},
         OffsetCase{"three_byte_char", "\xE2\x82\xAC" "z", 3, {0, 1}},
         OffsetCase{"end_after_trailing_break", "ab\n", 3, {1, 0}},
@@ -76,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         PosCase{"past_end_before_crlf", "ab\r\ncd", 0, 9, 2},
         PosCase{"after_emoji", kEmoji + "x", 0, 2, 4},
         PosCase{"between_surrogate_halves", kEmoji + "x", 0, 1, 0},
-        PosCase{"form_feed_starts_a_line", "a\fbc", 1, 1, 3},
-        PosCase{"line_separator_starts_a_line", "a\xE2\x80\xA8" "bc", 1, 1, 5},
-        PosCase{"next_line_char_breaks", "a\xC2\x85" "b", 1, 0, 3},
+        PosCase{"form_feed_is_no_line", "a\fbc", 1, 0, std::nullopt},
+        PosCase{"form_feed_is_one_character", "a\fbc", 0, 3, 3},
+        PosCase{"line_separator_is_one_character", "a\xE2\x80\xA8" "bc", 0, 3, 5},
+        PosCase{"next_line_char_is_no_line", "a\xC2\x85" "b", 1, 0, std::nullopt},
         PosCase{"lone_cr_breaks", "a\rb", 1, 1, 3},
         PosCase{"empty_text", "", 0, 0, 0},
         PosCase{"empty_text_second_line", "", 1, 0, std::nullopt},
@@ -89,7 +95,8 @@ TEST(Document, LineCountFollowsBreaks) {
   EXPECT_EQ(Document::create("")->line_count(), 1u);
   EXPECT_EQ(Document::create("a\r\nb")->line_count(), 2u);
   EXPECT_EQ(Document::create("a\n\r\n")->line_count(), 3u);
-  EXPECT_EQ(Document::create("\v\f\r\xC2\x85\xE2\x80\xA8\xE2\x80\xA9")->line_count(), 7u);
+  EXPECT_EQ(Document::create("\v\f\r\xC2\x85\xE2\x80\xA8\xE2\x80\xA9")->line_count(), 2u);
+  EXPECT_EQ(Document::create("\r\r\n\n")->line_count(), 4u);
 }
 
 TEST(Document, RoundTripsEveryCharacterBoundary) {
@@ -101,6 +108,28 @@ TEST(Document, RoundTripsEveryCharacterBoundary) {
     Position p = doc->offset_to_position(off);
     EXPECT_EQ(doc->position_to_offset(p.line, p.character), off) << "offset " << off;
   }
+}
+
+// Every break kind, astral and invalid characters, and offsets inside them.
+const std::string kMixed = "a" + kEmoji + "\r\n\xC3\xA9\fz\xE2\x80\xA8" + kEmoji + "\rq\xFF\n\n\x0B" + kEmoji;
+
+TEST(PositionCursor, AscendingOffsetsAgreeWithTheSingleConversion) {
+  auto doc = Document::create(kMixed);
+  PositionCursor cursor(*doc);
+  for (size_t off = 0; off <= kMixed.size() + 2; ++off) {
+    EXPECT_EQ(cursor.position_of(off), doc->offset_to_position(off)) << "offset " << off;
+  }
+}
+
+TEST(PositionCursor, OffsetsInAnyOrderAgreeWithTheSingleConversion) {
+  auto doc = Document::create(kMixed);
+  PositionCursor cursor(*doc);
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 2000; ++i) {
+    size_t off = rng() % (kMixed.size() + 3);
+    ASSERT_EQ(cursor.position_of(off), doc->offset_to_position(off)) << "step " << i << ", offset " << off;
+  }
+  EXPECT_EQ(cursor.range_of(1, 5), doc->range_from_offsets(1, 5));
 }
 
 }  // namespace

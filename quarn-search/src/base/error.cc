@@ -29,7 +29,11 @@ ErrorSource ErrorSource::io(std::error_code code) {
 }
 
 ErrorSource ErrorSource::lmdb(int code, std::string_view message) {
-  return {std::string(message), fmt::format("Lmdb {{ code: {}, message: {} }}", code, text::debug_quoted(message))};
+  ErrorSource source;
+  source.message = std::string(message);
+  source.debug = fmt::format("Lmdb {{ code: {}, message: {} }}", code, text::debug_quoted(message));
+  source.lmdb_code = code;
+  return source;
 }
 
 ErrorSource ErrorSource::watcher(std::string_view message) {

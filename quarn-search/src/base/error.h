@@ -42,6 +42,9 @@ inline constexpr int kErrorKindCount = 22;
 struct ErrorSource {
   std::string message;
   std::string debug;
+  // The LMDB return code when the failure came from LMDB, else 0; callers
+  // branch on MDB_MAP_FULL through it.
+  int lmdb_code = 0;
 
   static ErrorSource io(std::error_code code);
   static ErrorSource lmdb(int code, std::string_view message);

@@ -9,6 +9,7 @@
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
+#include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/index/parallel_sort.h"
 #include "quarn-search/src/index/updates.h"
@@ -350,14 +351,13 @@ std::optional<PostScanSnapshot> post_scan_snapshot(const FilePicker& picker) {
 
 void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFrecency& frecency, EngineMode mode,
                                    const PostScanSnapshot& snapshot) {
-  (void)mode;  // read by the frecency scores
   logging::Span span("apply_git_status_and_frecency",
                      {{"file_count", snapshot.base_count}, {"dirty_count", statuses.size()}});
   auto entered = span.enter();
-  // Held for the whole pass; a poisoned lock counts as no store. With a
-  // store installed, each item's frecency scores are recomputed below once
-  // the usage stores exist; until then no store can be installed.
-  [[maybe_unused]] auto store = shared_frecency_read(frecency);
+  // Held for the whole pass; a poisoned lock counts as no store.
+  auto guard = shared_frecency_read(frecency);
+  const FrecencyTracker* store = guard && **guard ? (**guard).get() : nullptr;
+  const bool ai = mode == EngineMode::Ai;
 
   const std::size_t dir_count = snapshot.dirs.size();
   for (std::size_t d = 0; d < dir_count; ++d) snapshot.dirs.mutable_at(d).frecency.store(0);
@@ -376,13 +376,9 @@ void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFre
       std::size_t len = write_absolute_path(item, arena, base, buf);
       auto found = statuses.find(std::string_view(buf.data(), len));
       item.set_git_status(found == statuses.end() ? std::nullopt : std::optional<std::uint32_t>(found->second));
+      if (store) update_item_frecency(item, *store, arena, base, ai);
       std::int16_t access = item.access_frecency.load(std::memory_order_relaxed);
-      if (access > 0 && item.parent_dir < dir_count) {
-        std::atomic<std::int32_t>& dir_score = snapshot.dirs.mutable_at(item.parent_dir).frecency;
-        std::int32_t seen = dir_score.load(std::memory_order_relaxed);
-        while (seen < access && !dir_score.compare_exchange_weak(seen, access, std::memory_order_relaxed)) {
-        }
-      }
+      if (access > 0 && item.parent_dir < dir_count) raise_dir_frecency(snapshot.dirs.mutable_at(item.parent_dir), access);
     }
   });
 }

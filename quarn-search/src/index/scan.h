@@ -122,6 +122,13 @@ struct PostScanSnapshot {
 
 std::optional<PostScanSnapshot> post_scan_snapshot(const FilePicker& picker);
 
+// Raises a folder's frecency to `score` by atomic maximum.
+inline void raise_dir_frecency(DirItem& dir, std::int32_t score) {
+  std::int32_t seen = dir.frecency.load(std::memory_order_relaxed);
+  while (seen < score && !dir.frecency.compare_exchange_weak(seen, score, std::memory_order_relaxed)) {
+  }
+}
+
 // Writes statuses from the map into the base items, recomputes frecency when
 // a store is installed, and raises each folder's score to its files' best.
 void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFrecency& frecency, EngineMode mode,

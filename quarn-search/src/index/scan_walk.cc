@@ -11,6 +11,7 @@
 #include "platform/walk/src/walker.h"
 #include "quarn-search/src/base/huge_pages.h"
 #include "quarn-search/src/base/parallelism.h"
+#include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/index/parallel_sort.h"
 #include "quarn-search/src/index/scan.h"
 #include "quarn-search/src/index/scan_paths.h"
@@ -21,6 +22,29 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kPickerTarget = "quarn_search::file_picker";
+
+// With a frecency store installed, scores every new item and raises each
+// folder to the best access score among its files.
+std::expected<void, Error> score_walk_frecency(const StableVec<FileItem>& files, std::vector<DirItem>& dirs,
+                                               const ChunkStore& arena, std::string_view base,
+                                               const SharedFrecency& frecency, EngineMode mode) {
+  auto store = shared_frecency_read(frecency);
+  if (!store) return std::unexpected(store.error());
+  const std::shared_ptr<FrecencyTracker>& tracker = **store;
+  if (!tracker) return {};
+  const bool ai = mode == EngineMode::Ai;
+  const std::size_t n = files.size();
+  constexpr std::size_t kBlock = 256;
+  parallel_for_all(0, (n + kBlock - 1) / kBlock, [&](std::size_t block) {
+    for (std::size_t i = block * kBlock; i < std::min(n, (block + 1) * kBlock); ++i) {
+      FileItem& item = files.mutable_at(i);
+      update_item_frecency(item, *tracker, arena, base, ai);
+      std::int16_t access = item.access_frecency.load(std::memory_order_relaxed);
+      if (access > 0 && item.parent_dir < dirs.size()) raise_dir_frecency(dirs[item.parent_dir], access);
+    }
+  });
+  return {};
+}
 
 // Like a duration's debug form: "12.5ms", "1.204s".
 std::string format_elapsed(std::chrono::steady_clock::duration d) {
@@ -234,7 +258,6 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
                                                const std::optional<std::filesystem::path>& git_workdir,
                                                std::atomic<std::size_t>& scanned_files_count,
                                                const SharedFrecency& frecency, EngineMode mode, bool follow_links) {
-  (void)mode;  // read by the frecency scores
   logging::Span span("walk_filesystem");
   auto entered = span.enter();
   logging::info(kPickerTarget, "SCAN: Starting filesystem walk and git status (async)");
@@ -305,12 +328,6 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
     dir_text_bytes += dirs[g].path.byte_len;
   }
 
-  {
-    auto store = shared_frecency_read(frecency);
-    if (!store) return std::unexpected(store.error());
-    // An installed store scores every item here; none can be installed yet.
-  }
-
   // Items are already in folder-then-name order, so laying out the indexable
   // ones first and then the rest, each in that order, is the whole second
   // sort. They go straight into the table's own buffer.
@@ -335,6 +352,10 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
         indexable_count += want_indexable;
       }
     }
+  }
+
+  if (auto scored = score_walk_frecency(files, dirs, *stored.store, base.native(), frecency, mode); !scored) {
+    return std::unexpected(scored.error());
   }
 
   std::size_t chunk_count = stored.store->arena.size();

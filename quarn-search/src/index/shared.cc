@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#include "quarn-search/src/dbs/frecency.h"
+#include "quarn-search/src/dbs/gc.h"
+#include "quarn-search/src/dbs/query_tracker.h"
+
 namespace quarn {
 
 namespace {
@@ -41,6 +45,31 @@ std::string debug_form(const SharedPicker& handle) {
   if (!lock.owns_lock()) return "SharedPicker { data: <locked> }";
   if (!cell.picker) return "SharedPicker { data: None }";
   return "SharedPicker { data: Some(" + debug_form(*cell.picker) + ") }";
+}
+
+namespace {
+
+template <class Handle, class Store, class Spawn>
+std::expected<void, Error> install_store(const Handle& handle, Store store, Spawn spawn) {
+  if (!handle.enabled) return {};
+  {
+    auto guard = Handle::Lock::write(handle.lock);
+    if (!guard) return std::unexpected(guard.error());
+    ***guard = std::make_shared<Store>(std::move(store));
+  }
+  spawn(handle);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> install_frecency_tracker(const SharedFrecency& handle, FrecencyTracker store) {
+  return install_store(handle, std::move(store), [](const SharedFrecency& h) { spawn_frecency_gc_thread(h); });
+}
+
+std::expected<void, Error> install_query_tracker(const SharedQueryTracker& handle, QueryTracker tracker) {
+  return install_store(handle, std::move(tracker),
+                       [](const SharedQueryTracker& h) { spawn_query_tracker_gc_thread(h); });
 }
 
 }  // namespace quarn

@@ -12,13 +12,10 @@
 #include <utility>
 
 #include "quarn-search/src/base/error.h"
+#include "quarn-search/src/dbs/shared_stores.h"
 #include "quarn-search/src/index/file_picker.h"
 
 namespace quarn {
-
-// The usage stores arrive with their own module; the handles only carry them.
-class FrecencyTracker;
-class QueryTracker;
 
 // One picker behind a lock that has no poisoned state. The cell is the unit
 // the handles share; it is destroyed where the last handle goes away, except
@@ -83,80 +80,10 @@ inline PickerReadGuard shared_picker_read(const SharedPicker& handle) { return h
 // <locked> when a writer holds the lock; never waits.
 std::string debug_form(const SharedPicker& handle);
 
-// A read-write lock with a poisoned state: a writer that leaves its scope by
-// an exception marks the value as possibly half-changed.
-template <class T>
-class PoisonRwLock {
- public:
-  class ReadGuard {
-   public:
-    ReadGuard(std::shared_ptr<PoisonRwLock> owner)
-        : owner_(std::move(owner)), lock_(owner_->mutex_) {}
-    const T& operator*() const { return owner_->value_; }
-    const T* operator->() const { return &owner_->value_; }
-
-   private:
-    std::shared_ptr<PoisonRwLock> owner_;
-    std::shared_lock<std::shared_mutex> lock_;
-  };
-
-  class WriteGuard {
-   public:
-    WriteGuard(std::shared_ptr<PoisonRwLock> owner)
-        : owner_(std::move(owner)), lock_(owner_->mutex_), exceptions_(std::uncaught_exceptions()) {}
-    ~WriteGuard() {
-      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
-    }
-    WriteGuard(const WriteGuard&) = delete;
-    WriteGuard& operator=(const WriteGuard&) = delete;
-    T& operator*() const { return owner_->value_; }
-    T* operator->() const { return &owner_->value_; }
-
-   private:
-    std::shared_ptr<PoisonRwLock> owner_;
-    std::unique_lock<std::shared_mutex> lock_;
-    int exceptions_;
-  };
-
-  bool is_poisoned() const { return poisoned_.load(); }
-
-  static std::expected<ReadGuard, Error> read(const std::shared_ptr<PoisonRwLock>& self) {
-    ReadGuard guard(self);
-    if (self->is_poisoned()) return std::unexpected(Error::acquire_frecency_lock());
-    return guard;
-  }
-  static std::expected<std::unique_ptr<WriteGuard>, Error> write(const std::shared_ptr<PoisonRwLock>& self) {
-    auto guard = std::make_unique<WriteGuard>(self);
-    if (self->is_poisoned()) return std::unexpected(Error::acquire_frecency_lock());
-    return guard;
-  }
-
- private:
-  std::shared_mutex mutex_;
-  std::atomic<bool> poisoned_{false};
-  T value_{};
-};
-
-// An optional frecency store; one can be installed only when `enabled`.
-struct SharedFrecency {
-  using Lock = PoisonRwLock<std::shared_ptr<FrecencyTracker>>;
-  std::shared_ptr<Lock> lock = std::make_shared<Lock>();
-  bool enabled = false;
-};
-
-// An optional query tracker, the same shape as SharedFrecency.
-struct SharedQueryTracker {
-  using Lock = PoisonRwLock<std::shared_ptr<QueryTracker>>;
-  std::shared_ptr<Lock> lock = std::make_shared<Lock>();
-  bool enabled = false;
-};
-
-inline SharedFrecency shared_frecency_new() { return SharedFrecency{}; }
-inline SharedQueryTracker shared_query_tracker_new() { return SharedQueryTracker{}; }
-
-// The guard on the optional store, or AcquireFrecencyLock when poisoned.
-inline std::expected<SharedFrecency::Lock::ReadGuard, Error> shared_frecency_read(const SharedFrecency& handle) {
-  return SharedFrecency::Lock::read(handle.lock);
-}
+// Put a store into its handle, replacing an earlier one, and start its
+// clean-up thread. A disabled handle drops the store and succeeds; a
+// poisoned lock drops it and gives AcquireFrecencyLock.
+std::expected<void, Error> install_frecency_tracker(const SharedFrecency& handle, FrecencyTracker store);
+std::expected<void, Error> install_query_tracker(const SharedQueryTracker& handle, QueryTracker tracker);
 
 }  // namespace quarn

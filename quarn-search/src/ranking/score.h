@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "drelm/src/scoring.h"
-#include "quarn-search/src/ranking/query_match_entry.h"
+#include "quarn-search/src/dbs/records.h"
 #include "quarn-search/src/table/file_sync.h"
 
 namespace quarn {

@@ -1,0 +1,233 @@
+// Environment registry and opening: LMDB must not open one environment twice
+// in a process, so every store of a folder shares the first opening's handle.
+#include "quarn-search/src/dbs/lmdb.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log/src/log.h"
+#include "quarn-search/src/dbs/health.h"
+
+namespace quarn {
+namespace {
+
+// Open environments by canonical folder. An entry whose environment is gone
+// but still listed is being closed; an opening waits for it to go.
+struct Registry {
+  std::recursive_mutex mutex;  // guards envs; recursive because a failed
+                               // opening may drop the last handle inside it
+  std::condition_variable_any closed;
+  std::map<std::string, std::weak_ptr<const LmdbEnv>> envs;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: stores may outlive main
+  return *r;
+}
+
+void close_env(const LmdbEnv* env) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  mdb_env_close(env->raw());
+  auto it = r.envs.find(env->registry_key());
+  if (it != r.envs.end() && it->second.expired()) r.envs.erase(it);
+  delete env;
+  r.closed.notify_all();
+}
+
+MDB_val as_val(KeyBytes key) {
+  return MDB_val{key.size(), const_cast<std::uint8_t*>(key.data())};
+}
+
+std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+Error io_error(ErrorKind kind, const std::filesystem::path& dir, std::error_code ec) {
+  if (kind == ErrorKind::RemoveDbDir) return Error::remove_db_dir(dir, ErrorSource::io(ec));
+  return Error::create_dir(ErrorSource::io(ec));
+}
+
+// Creates the environment handle and opens it, retrying a failed open.
+Result<MDB_env*> open_raw_env(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options) {
+  const int attempts = std::max(1, options.open_attempts);
+  for (int attempt = 1;; ++attempt) {
+    MDB_env* env = nullptr;
+    int rc = mdb_env_create(&env);
+    if (rc != 0) return std::unexpected(Error::generic_db(lmdb_source(rc)));
+    rc = mdb_env_set_mapsize(env, options.map_size);
+    if (rc == 0) rc = mdb_env_set_maxdbs(env, options.max_dbs);
+    if (rc != 0) {
+      mdb_env_close(env);
+      return std::unexpected(Error::generic_db(lmdb_source(rc)));
+    }
+    rc = mdb_env_open(env, dir.c_str(), options.flags | MDB_NOTLS, 0644);
+    if (rc == 0) return env;
+    mdb_env_close(env);
+    if (attempt >= attempts) return std::unexpected(db_error(ErrorKind::EnvOpen, label, rc));
+    logging::warn(kLmdbTarget, "Retrying LMDB environment open",
+                  {{"path", dir.native()}, {"attempt", attempt}, {"error", mdb_strerror(rc)}});
+    std::this_thread::sleep_for(options.retry_delay * attempt);
+  }
+}
+
+Result<std::vector<MDB_dbi>> open_dbs(const LmdbEnv& env, std::string_view label,
+                                      std::span<const std::string_view> named) {
+  auto txn = Txn::begin(env, /*read_only=*/false);
+  if (!txn) return std::unexpected(db_error(ErrorKind::DbStartWriteTxn, label, txn.error()));
+  std::vector<MDB_dbi> dbs;
+  if (named.empty()) {
+    MDB_dbi dbi = 0;
+    if (int rc = mdb_dbi_open(txn->raw(), nullptr, 0, &dbi); rc != 0) {
+      return std::unexpected(db_error(ErrorKind::DbOpen, label, rc));
+    }
+    dbs.push_back(dbi);
+  }
+  for (std::string_view name : named) {
+    MDB_dbi dbi = 0;
+    std::string cname(name);
+    if (int rc = mdb_dbi_open(txn->raw(), cname.c_str(), MDB_CREATE, &dbi); rc != 0) {
+      return std::unexpected(db_error(ErrorKind::DbCreate, label, rc));
+    }
+    dbs.push_back(dbi);
+  }
+  if (int rc = txn->commit(); rc != 0) return std::unexpected(db_error(ErrorKind::DbCommit, label, rc));
+  return dbs;
+}
+
+}  // namespace
+
+ErrorSource lmdb_source(int rc) { return ErrorSource::lmdb(rc, mdb_strerror(rc)); }
+
+Error db_error(ErrorKind kind, std::string_view label, int rc) { return Error::db(kind, std::string(label), lmdb_source(rc)); }
+
+bool is_map_full(const Error& error) { return error.source().lmdb_code == MDB_MAP_FULL; }
+
+std::expected<Txn, int> Txn::begin(const LmdbEnv& env, bool read_only) {
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env.raw(), nullptr, read_only ? MDB_RDONLY : 0, &txn);
+  if (rc != 0) return std::unexpected(rc);
+  return Txn(txn);
+}
+
+Txn& Txn::operator=(Txn&& other) noexcept {
+  if (this != &other) {
+    abort();
+    txn_ = std::exchange(other.txn_, nullptr);
+  }
+  return *this;
+}
+
+int Txn::commit() {
+  if (!txn_) return EINVAL;
+  return mdb_txn_commit(std::exchange(txn_, nullptr));
+}
+
+void Txn::abort() {
+  if (txn_) mdb_txn_abort(std::exchange(txn_, nullptr));
+}
+
+int Txn::get(MDB_dbi dbi, KeyBytes key, std::string_view& value) const {
+  MDB_val k = as_val(key);
+  MDB_val v{};
+  int rc = mdb_get(txn_, dbi, &k, &v);
+  if (rc == 0) value = as_view(v);
+  return rc;
+}
+
+int Txn::put(MDB_dbi dbi, KeyBytes key, std::string_view value) {
+  MDB_val k = as_val(key);
+  MDB_val v{value.size(), const_cast<char*>(value.data())};
+  return mdb_put(txn_, dbi, &k, &v, 0);
+}
+
+int Txn::del(MDB_dbi dbi, KeyBytes key) {
+  MDB_val k = as_val(key);
+  return mdb_del(txn_, dbi, &k, nullptr);
+}
+
+int Txn::entries(MDB_dbi dbi, std::size_t& count) const {
+  MDB_stat stat{};
+  int rc = mdb_stat(txn_, dbi, &stat);
+  if (rc == 0) count = stat.ms_entries;
+  return rc;
+}
+
+int Txn::for_each(MDB_dbi dbi, const std::function<void(std::string_view, std::string_view)>& visit) const {
+  MDB_cursor* cursor = nullptr;
+  if (int rc = mdb_cursor_open(txn_, dbi, &cursor); rc != 0) return rc;
+  MDB_val k{}, v{};
+  int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+  while (rc == 0) {
+    visit(as_view(k), as_view(v));
+    rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+  }
+  mdb_cursor_close(cursor);
+  return rc == MDB_NOTFOUND ? 0 : rc;
+}
+
+Result<bool> LmdbStore::erase_if_oversized(const std::filesystem::path& dir, std::uint64_t cap) {
+  struct stat st {};
+  const std::filesystem::path data = dir / "data.mdb";
+  if (::stat(data.c_str(), &st) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= cap) return false;
+  logging::warn(kLmdbTarget, "LMDB database exceeds its size cap; erasing it",
+                {{"path", dir.native()}, {"size", size}, {"cap", cap}});
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return std::unexpected(io_error(ErrorKind::RemoveDbDir, dir, ec));
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ErrorKind::CreateDir, dir, ec));
+  return true;
+}
+
+Result<OpenedEnv> LmdbStore::open(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options,
+                                  std::span<const std::string_view> named_dbs) {
+  logging::Span span("open_env", {{"db_path", dir.native()}});
+  auto entered = span.enter();
+
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ErrorKind::CreateDir, dir, ec));
+  std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+  if (ec) return std::unexpected(io_error(ErrorKind::CreateDir, dir, ec));
+  const std::string key = canonical.native();
+
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  SharedEnv env;
+  for (;;) {
+    auto it = r.envs.find(key);
+    if (it == r.envs.end()) break;
+    if ((env = it->second.lock())) break;
+    r.closed.wait(lock);  // the last handle is closing it right now
+  }
+
+  if (!env) {
+    auto erased = erase_if_oversized(canonical, options.size_cap);
+    if (!erased) return std::unexpected(erased.error());
+    auto raw = open_raw_env(canonical, label, options);
+    if (!raw) return std::unexpected(raw.error());
+    env = SharedEnv(new LmdbEnv(*raw, canonical, key), close_env);
+    // Slots of readers that died without ending their transactions would
+    // otherwise pin old pages until the lock file is reset.
+    int dead = 0;
+    if (int rc = mdb_reader_check(env->raw(), &dead); rc != 0) {
+      return std::unexpected(db_error(ErrorKind::DbClearStaleReaders, label, rc));
+    }
+    if (dead > 0) logging::info(kLmdbTarget, "Cleared stale LMDB readers", {{"cleared", dead}});
+    r.envs[key] = env;
+  }
+
+  auto dbs = open_dbs(*env, label, named_dbs);
+  if (!dbs) return std::unexpected(dbs.error());
+  return OpenedEnv{std::move(env), std::move(*dbs)};
+}
+
+}  // namespace quarn
