@@ -33,7 +33,8 @@ test-asan: deps $(ASAN)/build.ninja
 
 test: test-release test-asan
 
-bench: deps
+bench:
+	@scripts/install-deps --bench >&2
 	@bench/compare
 
 clean:

@@ -22,6 +22,14 @@ class ConcurrentMap {
     s.map.insert_or_assign(k, std::move(v));
   }
 
+  // The value under k when there is one; otherwise stores v and returns it.
+  // One shard lock covers both the look-up and the insertion.
+  V get_or_insert(const K& k, V v) {
+    Shard& s = shard(k);
+    std::unique_lock lock(s.mutex);
+    return s.map.try_emplace(k, std::move(v)).first->second;
+  }
+
   // True when there was an entry.
   bool erase(const K& k) {
     Shard& s = shard(k);

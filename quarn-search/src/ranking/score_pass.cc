@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kTarget = "quarn_search::score";
 constexpr std::size_t kFrecencyChunk = 4096;
 constexpr std::size_t kNamePassSplitAt = 4096;
+constexpr std::size_t kScoreChunk = 2048;
 
 
 std::size_t resolve_threads(std::size_t t) {
@@ -332,13 +333,23 @@ std::vector<ScoredItem> score_file_range(std::span<const FileItem> range, const 
   if (!path_like && list.size() <= kFileNamePassMaxMatches)
     names = file_name_pass(list, candidates, text, config, threads, store);
 
-  std::vector<ScoredItem> out;
-  out.reserve(list.size());
-  NameMatches cursor{names.matches, names.index_map, 0};
-  ScoreScratch scratch;
-  for (std::size_t j = 0; j < list.size(); ++j)
-    out.push_back(score_file_item(list[j], j, candidates.at(list[j].index), ctx, text, path_like, store, cursor,
-                                  scratch));
+  // Each hit is scored on its own, so chunks of the match list are scored
+  // in parallel; a chunk's name cursor starts at its first position.
+  std::vector<ScoredItem> out(list.size());
+  auto score_chunk = [&](std::size_t begin, std::size_t end) {
+    auto first_name = std::partition_point(names.matches.begin(), names.matches.end(),
+                                           [&](const drelm::Match& nm) { return names.index_map[nm.index] < begin; });
+    NameMatches cursor{names.matches, names.index_map,
+                       static_cast<std::size_t>(first_name - names.matches.begin())};
+    ScoreScratch scratch;
+    for (std::size_t j = begin; j < end; ++j)
+      out[j] = score_file_item(list[j], j, candidates.at(list[j].index), ctx, text, path_like, store, cursor, scratch);
+  };
+  if (list.size() < 2 * kScoreChunk ||
+      !run_chunks_parallel(list.size(), kScoreChunk,
+                           [&](std::size_t, std::size_t begin, std::size_t end) { score_chunk(begin, end); })) {
+    score_chunk(0, list.size());
+  }
   return out;
 }
 

@@ -342,3 +342,46 @@ TEST(DirScorePass, FoldersMatchAndRank) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// Long match lists are scored in parallel chunks; every hit must get the
+// score it gets in a short list, which is scored in one go.
+TEST(ScoreFileRange, ChunkedScoringOfALongListMatchesShortListsScoredInOneGo) {
+  std::vector<testing::FileSpec> specs;
+  const char* dirs[] = {"src/", "lib/util/", "docs/", "main/", ""};
+  const char* names[] = {"main.c", "domain.rs", "mainframe.h", "readme.md", "x_main.py", "maint.txt"};
+  for (int i = 0; i < 9000; ++i)
+    specs.push_back({std::string(dirs[i % 5]) + std::to_string(i) + names[(i / 5) % 6]});
+  testing::Table t = testing::make_table(specs);
+  for (std::string_view text : {"main", "Main"}) {
+    auto q = query::parse_query(text);
+    FuzzySearchContext ctx;
+    ctx.query = &q;
+    ctx.max_threads = 4;
+    ctx.max_typos = 0;
+    std::vector<ScoredItem> all = score_file_range(t.files, ctx, t.store);
+    ASSERT_GT(all.size(), 4096u) << text;
+    std::vector<ScoredItem> pieces;
+    for (std::size_t at = 0; at < t.files.size(); at += 1000) {
+      std::span<const FileItem> slice(t.files.data() + at, std::min<std::size_t>(1000, t.files.size() - at));
+      std::vector<ScoredItem> part = score_file_range(slice, ctx, t.store);
+      ASSERT_LT(part.size(), 4096u);
+      pieces.insert(pieces.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(all.size(), pieces.size()) << text;
+    // The matcher's list order depends on how it splits the work; the
+    // scores must not.
+    auto by_item = [](const ScoredItem& a, const ScoredItem& b) { return a.item < b.item; };
+    std::sort(all.begin(), all.end(), by_item);
+    std::sort(pieces.begin(), pieces.end(), by_item);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      EXPECT_EQ(all[k].item, pieces[k].item) << text << " " << k;
+      EXPECT_EQ(all[k].score, pieces[k].score) << text << " " << t.path(*all[k].item);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,312 @@
+// completion_bench: drives the real tavro-lsp binary over pipes the way an
+// editor does while a mention is typed, and times each completion request.
+//
+// Usage: completion_bench SERVER TREE FILE_LIST OUT_TSV [QUERIES] [SEED]
+// It opens a document in TREE, lets the first mention start the index and
+// waits for the scan to settle, prints the server's RSS, then types QUERIES
+// queries drawn from FILE_LIST one character at a time (didChange, then
+// completion, waiting for each reply). OUT_TSV gets one line per keystroke:
+// the query so far, milliseconds from request to reply, and the item count.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& why) {
+  std::cerr << "completion_bench: " << why << "\n";
+  std::exit(1);
+}
+
+class Server {
+ public:
+  Server(const std::string& binary, const std::string& home, const std::string& log_path) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) die("pipe failed");
+    int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0) die("cannot write " + log_path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string home_env = "HOME=" + home, agent_env = "TAVRO_HOME=" + home + "/.tavro";
+    std::string path_env = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    char* envp[] = {home_env.data(), agent_env.data(), path_env.data(), nullptr};
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp) != 0) die("cannot start " + binary);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  pid_t pid() const { return pid_; }
+
+  void send(const Json& message) {
+    std::string body = message.dump();
+    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t done = 0; done < frame.size();) {
+      ssize_t n = write(to_, frame.data() + done, frame.size() - done);
+      if (n <= 0) die("server closed its input");
+      done += static_cast<size_t>(n);
+    }
+  }
+  int64_t request(const std::string& method, Json params) {
+    int64_t id = next_id_++;
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    return id;
+  }
+  void notify(const std::string& method, Json params) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  }
+
+  // Reads messages until the response to `id`; notifications are dropped.
+  Json response(int64_t id) {
+    for (;;) {
+      Json m = read_message();
+      if (m.contains("id") && m["id"] == id && !m.contains("method")) return m;
+    }
+  }
+
+  void finish() {
+    int64_t id = request("shutdown", nullptr);
+    response(id);
+    notify("exit", nullptr);
+    close(to_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  Json read_message() {
+    size_t length = 0;
+    for (;;) {
+      std::string line = read_line();
+      if (line.empty()) break;
+      if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
+    }
+    std::string body = take(length);
+    return Json::parse(body);
+  }
+  std::string read_line() {
+    std::string line;
+    for (;;) {
+      char c = take(1)[0];
+      if (c == '\n') break;
+      if (c != '\r') line += c;
+    }
+    return line;
+  }
+  std::string take(size_t n) {
+    while (buffer_.size() - pos_ < n) {
+      char chunk[65536];
+      ssize_t got = read(from_, chunk, sizeof chunk);
+      if (got <= 0) die("server closed its output");
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+    std::string out = buffer_.substr(pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  int64_t next_id_ = 1;
+  std::string buffer_;
+  size_t pos_ = 0;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Resident and peak resident set in MiB, from /proc.
+std::pair<double, double> rss_mib(pid_t pid) {
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  double rss = 0, hwm = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024;
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stod(line.substr(6)) / 1024;
+  }
+  return {rss, hwm};
+}
+
+// User plus system clock ticks the process has used.
+long cpu_ticks(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Waits for the scan's commit line in the log, then until the server has
+// used no CPU for half a second (the post-scan passes are done).
+void wait_for_index(const Server& server, const std::string& log_path) {
+  auto deadline = Clock::now() + std::chrono::minutes(10);
+  while (slurp(log_path).find("SCAN: Walk completed") == std::string::npos) {
+    if (Clock::now() > deadline) die("the scan did not finish; see " + log_path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  long last = cpu_ticks(server.pid());
+  int quiet = 0;
+  while (quiet < 5 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    long now = cpu_ticks(server.pid());
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+// Queries an editor user would type for files of the list: a file name
+// without its extension, a folder name and the start of a file name, or a
+// whole file name. At most 16 characters, never white space.
+std::vector<std::string> make_queries(const std::vector<std::string>& files, size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  while (out.size() < count) {
+    const std::string& path = files[rng() % files.size()];
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string stem = name.substr(0, name.find('.', 1));
+    std::string q;
+    switch (rng() % 4) {
+      case 0:
+      case 1: q = stem; break;
+      case 2: {
+        if (slash == std::string::npos) {
+          q = stem;
+          break;
+        }
+        std::string dir = path.substr(0, slash);
+        size_t up = dir.rfind('/');
+        q = (up == std::string::npos ? dir : dir.substr(up + 1)) + "/" + stem.substr(0, 3);
+        break;
+      }
+      default: q = name; break;
+    }
+    if (q.size() > 16) q.resize(16);
+    if (q.size() < 2 || q.find_first_of(" \t\"@") != std::string::npos) continue;
+    out.push_back(q);
+  }
+  return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+std::string file_uri(const std::string& path) { return "file://" + path; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) die("usage: completion_bench SERVER TREE FILE_LIST OUT_TSV [QUERIES] [SEED]");
+  std::string binary = argv[1], tree = argv[2], list_path = argv[3], out_path = argv[4];
+  size_t query_count = argc > 5 ? std::stoul(argv[5]) : 200;
+  unsigned seed = argc > 6 ? static_cast<unsigned>(std::stoul(argv[6])) : 1;
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> files;
+  {
+    std::ifstream in(list_path);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) files.push_back(line);
+  }
+  if (files.empty()) die("empty file list " + list_path);
+
+  char home_tmpl[] = "/tmp/tavro-bench-home-XXXXXX";
+  if (mkdtemp(home_tmpl) == nullptr) die("mkdtemp failed");
+  std::string log_path = out_path + ".server.log";
+  Server server(binary, home_tmpl, log_path);
+
+  server.response(server.request("initialize", {{"processId", nullptr},
+                                                {"rootUri", file_uri(tree)},
+                                                {"capabilities", Json::object()}}));
+  server.notify("initialized", Json::object());
+  const std::string uri = file_uri(tree + "/bench-prompt.md");
+  int version = 1;
+  server.notify("textDocument/didOpen",
+                {{"textDocument", {{"uri", uri}, {"languageId", "markdown"}, {"version", version}, {"text", "@"}}}});
+
+  auto type = [&](const std::string& query) {
+    std::string text = "@" + query;
+    server.notify("textDocument/didChange",
+                  {{"textDocument", {{"uri", uri}, {"version", ++version}}}, {"contentChanges", {{{"text", text}}}}});
+    Json params = {{"textDocument", {{"uri", uri}}},
+                   {"position", {{"line", 0}, {"character", static_cast<int>(text.size())}}}};
+    auto start = Clock::now();
+    Json reply = server.response(server.request("textDocument/completion", params));
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    size_t items = reply["result"].is_object() ? reply["result"]["items"].size() : 0;
+    return std::pair<double, size_t>(ms, items);
+  };
+
+  // The first mention creates the folder's index.
+  auto first = type("a");
+  wait_for_index(server, log_path);
+  auto [rss_indexed, hwm_indexed] = rss_mib(server.pid());
+
+  std::vector<std::string> queries = make_queries(files, query_count, seed);
+  std::ofstream out(out_path);
+  std::vector<double> times;
+  for (const std::string& q : queries) {
+    for (size_t k = 1; k <= q.size(); ++k) {
+      std::string typed = q.substr(0, k);
+      auto [ms, items] = type(typed);
+      times.push_back(ms);
+      out << typed << '\t' << ms << '\t' << items << '\n';
+    }
+  }
+  out.close();
+  auto [rss_after, hwm_after] = rss_mib(server.pid());
+  server.finish();
+
+  std::printf("files %zu, first request %.1f ms, rss after indexing %.1f MiB (peak %.1f), after queries %.1f MiB (peak %.1f)\n",
+              files.size(), first.first, rss_indexed, hwm_indexed, rss_after, hwm_after);
+  std::printf("%zu queries, %zu requests: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", queries.size(),
+              times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
+              *std::max_element(times.begin(), times.end()));
+  return 0;
+}
