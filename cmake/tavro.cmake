@@ -8,11 +8,26 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TAVRO_WARNINGS -Wno-restrict)
 endif()
 
+if(TAVRO_SANITIZE AND TAVRO_SANITIZE_THREAD)
+  message(FATAL_ERROR "TAVRO_SANITIZE and TAVRO_SANITIZE_THREAD cannot be combined; use one build folder for each")
+endif()
 if(TAVRO_SANITIZE)
   set(TAVRO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${TAVRO_SAN_FLAGS})
   add_link_options(${TAVRO_SAN_FLAGS})
 endif()
+if(TAVRO_SANITIZE_THREAD)
+  set(TAVRO_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${TAVRO_SAN_FLAGS})
+  add_link_options(${TAVRO_SAN_FLAGS})
+endif()
+
+# Every sanitizer stops at its first report, so a report fails its test. The
+# end-to-end harness hands these on to the server it starts.
+set(TAVRO_SAN_TEST_ENV
+  "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1"
+  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
 # tavro_library(<name> SOURCES ... [DEPS ...])
 function(tavro_library name)
@@ -31,5 +46,5 @@ function(tavro_test name)
   target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    PROPERTIES ENVIRONMENT "${TAVRO_SAN_TEST_ENV}")
 endfunction()

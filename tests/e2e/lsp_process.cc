@@ -50,6 +50,9 @@ LspProcess::LspProcess(std::map<std::string, std::string> env) {
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = getenv(pass)) env.emplace(pass, v);
   }
+  // The server leaves with _exit while its notification thread, ended but
+  // deliberately never joined, is still on the books: not a leak to report.
+  if (const char* v = getenv("TSAN_OPTIONS")) env.emplace("TSAN_OPTIONS", std::string(v) + ":report_thread_leaks=0");
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -85,7 +88,7 @@ LspProcess::~LspProcess() {
   stderr_thread_.join();
   close(stdout_fd_);
   close(stderr_fd_);
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"}) {
     if (stderr_.find(report) != std::string::npos) ADD_FAILURE() << "sanitizer report from the server:\n" << stderr_;
   }
 }
