@@ -114,6 +114,18 @@ void sort_grep_candidates(std::span<const FileItem*> files) {
   });
 }
 
+bool watcher_path_before(std::string_view a, std::string_view b) {
+  // A separator ends a component, so it sorts below every byte of a name.
+  auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return key(a[i]) < key(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+void sort_watcher_paths(std::span<std::string_view> paths) { stable_sort_shared(paths, watcher_path_before); }
+
 SearchPage<FileItem> sort_and_paginate(std::vector<ScoredItem> items, PaginationArgs pagination, bool log_empty) {
   logging::Span span("sort_and_paginate");
   auto entered = span.enter();
