@@ -7,6 +7,7 @@
 
 #include "platform/text/src/utf8.h"
 #include "quarn-query-parser/src/parser.h"
+#include "quarn-search/src/engine/engine_hooks.h"
 #include "quarn-search/src/index/file_picker.h"
 #include "quarn-search/src/paths/path_writers.h"
 
@@ -28,6 +29,7 @@ quarn::FilePickerOptions picker_options(std::string base) {
   options.follow_links = true;
   options.allow_filesystem_root = false;
   options.allow_home_dir = false;
+  quarn::install_engine_hooks(options);
   return options;
 }
 
