@@ -167,6 +167,8 @@ class WatcherHold {
   void release() {
     if (watcher_) std::exchange(watcher_, nullptr)->release();
   }
+  // For a watcher that is dropped: what it kept goes with it.
+  void forget() { watcher_.reset(); }
 
  private:
   std::shared_ptr<PickerWatcher> watcher_;
@@ -294,9 +296,16 @@ bool run_scan(ScanJob& job) {
   }
   snapshot.reset();
 
-  if (new_watcher && !cancelled()) {
-    PickerWriteGuard guard = job.picker.write();
-    if (holds_job_picker(*guard, job)) (*guard)->background_watcher = new_watcher;
+  if (new_watcher) {
+    bool installed = false;
+    if (!cancelled()) {
+      PickerWriteGuard guard = job.picker.write();
+      if (holds_job_picker(*guard, job)) {
+        (*guard)->background_watcher = new_watcher;
+        installed = true;
+      }
+    }
+    if (!installed) hold.forget();
   }
   // Applies what arrived meanwhile; a rescan it asks for sets
   // rescan_pending, since this job still holds the claim.

@@ -165,7 +165,13 @@ std::shared_ptr<GitRefreshQueue> make_watcher_git_queue() {
   return std::make_shared<GitRefreshQueue>(background_pool(), run_watcher_git_job);
 }
 
-std::optional<SharedPicker> upgrade_picker(const WatcherContext& ctx) { return SharedPicker::upgrade(ctx.picker); }
+std::optional<SharedPicker> upgrade_picker(const WatcherContext& ctx) {
+  std::optional<SharedPicker> handle = SharedPicker::upgrade(ctx.picker);
+  if (!handle) return std::nullopt;
+  PickerReadGuard guard = handle->read();
+  if (!guard->has_value() || picker_identity(**guard) != ctx.picker_identity) return std::nullopt;
+  return handle;
+}
 
 void handle_debounced_events(WatcherContext& ctx, fswatch::DebounceResult result) {
   if (!result) {

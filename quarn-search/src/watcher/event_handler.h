@@ -45,7 +45,8 @@ void run_watcher_git_job(GitRefreshJob job);
 // A queue on the background pool with that runner.
 std::shared_ptr<GitRefreshQueue> make_watcher_git_queue();
 
-// The handle, when it still holds the context's picker.
+// The handle, while it still holds the context's picker; a batch for a
+// picker that is gone or replaced is dropped.
 std::optional<SharedPicker> upgrade_picker(const WatcherContext& ctx);
 
 // One debouncer result: errors are logged, events are planned and applied.
