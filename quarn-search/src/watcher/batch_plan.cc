@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -121,13 +122,29 @@ bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path) {
   return ignored != 0;
 }
 
-bool is_git_metadata(const std::filesystem::path& git_dir, const std::filesystem::path& path) {
-  if (git_dir.empty()) return false;
-  auto relative = strip_base(path, git_dir);
+bool is_git_metadata(const BatchEnv& env, const std::filesystem::path& path) {
+  if (env.git_dir.empty()) return false;
+  auto relative = strip_base(path, env.git_dir);
   if (!relative || relative->empty()) return false;
   if (*relative == "index" || *relative == "index.lock" || *relative == "HEAD") return true;
+  // A commit renames the index into place before it moves the branch; a
+  // refresh between the two would read the old commit and keep it.
+  if (!env.head_ref.empty() && *relative == env.head_ref) return true;
   const std::string name = path.filename().string();
   return name == "MERGE_HEAD" || name == "CHERRY_PICK_HEAD" || name == "REVERT_HEAD";
+}
+
+std::string read_head_ref(const std::filesystem::path& git_dir) {
+  std::ifstream head(git_dir / "HEAD");
+  std::string line;
+  if (!std::getline(head, line)) return {};
+  constexpr std::string_view kPrefix = "ref: ";
+  if (!line.starts_with(kPrefix)) return {};
+  std::string ref = line.substr(kPrefix.size());
+  while (!ref.empty() && (ref.back() == '\r' || ref.back() == ' ')) ref.pop_back();
+  // Only a plain relative ref name stays inside the repository's folder.
+  if (ref.empty() || ref.front() == '/' || ref.find("..") != std::string::npos) return {};
+  return ref;
 }
 
 BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& env) {
@@ -155,7 +172,7 @@ BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& 
         if (plan.affected_paths_count > kBatchPathLimit) warn_too_many(plan.affected_paths_count);
         return request_rescan();
       }
-      if (env.repo != nullptr && is_git_metadata(env.git_dir, path)) plan.git_metadata_changed = true;
+      if (env.repo != nullptr && is_git_metadata(env, path)) plan.git_metadata_changed = true;
       if (has_git_component(path)) continue;
       classify(event, path, env, plan);
     }

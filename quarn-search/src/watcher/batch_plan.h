@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct BatchEnv {
   // rules decide, else the default ignored folders do.
   const Repository* repo = nullptr;
   std::filesystem::path git_dir;  // the repository's own folder, canonical
+  // The branch HEAD names, relative to git_dir ("refs/heads/main"); empty
+  // for a detached HEAD.
+  std::string head_ref;
 };
 
 struct BatchPlan {
@@ -54,8 +58,13 @@ bool is_skipped_access(const fswatch::Event& event);
 bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path);
 
 // Whether a change to this path inside ".git" moves statuses: the index,
-// its lock, HEAD, and the heads of a merge, cherry-pick or revert.
-bool is_git_metadata(const std::filesystem::path& git_dir, const std::filesystem::path& path);
+// its lock, HEAD, the heads of a merge, cherry-pick or revert, and the
+// branch HEAD names, which a commit moves only after writing the index.
+bool is_git_metadata(const BatchEnv& env, const std::filesystem::path& path);
+
+// The branch a repository's HEAD file names, relative to `git_dir`; empty
+// when HEAD is detached or cannot be read.
+std::string read_head_ref(const std::filesystem::path& git_dir);
 
 // Classifies the events in order. Reads metadata and asks the repository
 // about ignores, so it runs outside every picker lock.

@@ -103,13 +103,14 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
   auto entered = span.enter();
 
   std::optional<Repository> repo;
-  BatchEnv env{ctx.base_path, nullptr, {}};
+  BatchEnv env{ctx.base_path, nullptr, {}, {}};
   if (ctx.git_workdir) {
     if (auto opened = Repository::open(*ctx.git_workdir)) {
       repo.emplace(std::move(*opened));
       env.repo = &*repo;
       auto git_dir = canonicalize_path(repo->git_dir());
       env.git_dir = git_dir ? *git_dir : repo->git_dir();
+      env.head_ref = read_head_ref(env.git_dir);
     }
   }
 

@@ -44,7 +44,7 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
                            const std::optional<std::filesystem::path>& git_workdir,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
   std::optional<Repository> repo;
-  BatchEnv env{base_path, nullptr, {}};
+  BatchEnv env{base_path, nullptr, {}, {}};
   if (git_workdir) {
     if (auto opened = Repository::open(*git_workdir)) {
       repo.emplace(std::move(*opened));

@@ -26,7 +26,7 @@ class BatchPlanTest : public ::testing::Test {
     if (std::filesystem::exists(root_ / rel, ec)) return at(rel);
     return dir_.write(rel, "x").string();
   }
-  BatchEnv plain() const { return BatchEnv{root_, nullptr, {}}; }
+  BatchEnv plain() const { return BatchEnv{root_, nullptr, {}, {}}; }
 
   // Events that create `n` existing files, `per_event` paths to an event.
   std::vector<Event> creates(std::size_t n, std::size_t per_event = 1) const {
@@ -168,19 +168,26 @@ class RepoBatchPlanTest : public BatchPlanTest {
     ASSERT_TRUE(opened);
     repo_.emplace(std::move(*opened));
   }
-  BatchEnv env() const { return BatchEnv{root_, &*repo_, root_ / ".git"}; }
+  BatchEnv env() const {
+    BatchEnv e{root_, &*repo_, root_ / ".git", {}};
+    e.head_ref = read_head_ref(e.git_dir);
+    return e;
+  }
 
   std::optional<Repository> repo_;
 };
 
 TEST_F(RepoBatchPlanTest, GitMetadataFilesAskForARefresh) {
+  scantest::git(root_, "symbolic-ref HEAD refs/heads/work");
+  ASSERT_EQ(env().head_ref, "refs/heads/work");
   struct Case {
     const char* rel;
     bool metadata;
   };
   for (const Case& c : {Case{".git/index", true}, Case{".git/index.lock", true}, Case{".git/HEAD", true},
                         Case{".git/MERGE_HEAD", true}, Case{".git/CHERRY_PICK_HEAD", true},
-                        Case{".git/REVERT_HEAD", true}, Case{".git/refs/heads/main", false},
+                        Case{".git/REVERT_HEAD", true}, Case{".git/refs/heads/work", true},
+                        Case{".git/refs/heads/main", false}, Case{".git/logs/HEAD", false},
                         Case{".git/objects/ab/cdef", false}, Case{".git/config", false}}) {
     std::vector<Event> events = {Event::data_changed(fswatch::DataChange::Content, at(c.rel))};
     BatchPlan plan = plan_batch(events, env());
@@ -188,6 +195,21 @@ TEST_F(RepoBatchPlanTest, GitMetadataFilesAskForARefresh) {
     EXPECT_THAT(plan.files_to_add, IsEmpty()) << c.rel;
     EXPECT_THAT(plan.files_to_remove, IsEmpty()) << c.rel;
   }
+}
+
+TEST(ReadHeadRef, NamesTheBranchOrNothing) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* head;
+    const char* ref;
+  };
+  for (const Case& c : {Case{"ref: refs/heads/main\n", "refs/heads/main"}, Case{"ref: refs/heads/a/b", "refs/heads/a/b"},
+                        Case{"0123456789abcdef0123456789abcdef01234567\n", ""}, Case{"ref: ../../outside\n", ""},
+                        Case{"ref: /abs\n", ""}, Case{"", ""}}) {
+    dir.write("HEAD", c.head);
+    EXPECT_EQ(read_head_ref(dir.path()), c.ref) << c.head;
+  }
+  EXPECT_EQ(read_head_ref(dir.path() / "missing"), "");
 }
 
 TEST_F(RepoBatchPlanTest, GitFolderPathsDoNotCountTowardsTheLimit) {

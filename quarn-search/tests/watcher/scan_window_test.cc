@@ -73,7 +73,7 @@ class ScanWindowTest : public ::testing::Test {
 
 TEST_F(ScanWindowTest, ChangesAfterTheFirstCommitReachTheTable) {
   SharedPicker picker = start();
-  ASSERT_EQ(held_->call_count(), 1);
+  ASSERT_TRUE(eventually([&] { return held_->call_count() == 1; }));
   // The table answers searches now, but the scan has not finished.
   dir_.write("new.txt", "n");
   std::filesystem::remove(root_ / "gone.txt");
