@@ -189,6 +189,20 @@ TEST_F(WatcherTest, AFullTableRescansInsteadOfDroppingFiles) {
   EXPECT_TRUE(log.contains("Triggering full rescan") || log.contains("Watcher faced limit of index overflow"));
 }
 
+TEST_F(WatcherTest, TheOwnerThreadCarriesItsNameCutForLinux) {
+  SharedPicker picker = watchtest::start_watched(root_);
+  auto thread_names = [] {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_THAT(thread_names(), Contains("quarn-watcher-o"));
+}
+
 TEST_F(WatcherTest, StopsWithItsPicker) {
   dir_.write("a.txt", "a");
   scantest::LogCapture log;
