@@ -122,11 +122,14 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
   if (git_workdir) {
     const std::filesystem::path git_dir = *git_workdir / ".git";
     std::error_code ec;
-    // Inside the base it is already watched, recursively.
+    // Inside the base it is already watched, recursively. Outside it, its
+    // own entries (index, HEAD) and the branches, which a commit moves.
     if (std::filesystem::is_directory(git_dir, ec) && !strip_base(git_dir, base_path)) {
       if (auto watched = watcher->debouncer->watch(git_dir.native(), fswatch::RecursiveMode::NonRecursive);
           !watched) {
         logging::warn(kTarget, fmt::format("Failed to watch .git directory: {}", watched.error().display()));
+      } else if (std::filesystem::is_directory(git_dir / "refs" / "heads", ec)) {
+        (void)watcher->debouncer->watch((git_dir / "refs" / "heads").native(), fswatch::RecursiveMode::NonRecursive);
       }
     }
   }

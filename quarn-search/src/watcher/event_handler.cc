@@ -73,14 +73,6 @@ Applied apply_to_table(const WatcherContext& ctx, const SharedPicker& handle, co
   return out;
 }
 
-// Ai mode records an access of each changed file in the frecency store. No
-// store is installed without the usage stores, and then nothing is done.
-void track_accesses(const WatcherContext& ctx, const BatchPlan& plan) {
-  if (ctx.mode != EngineMode::Ai || plan.files_to_add.empty()) return;
-  auto store = shared_frecency_read(ctx.frecency);
-  if (!store || !**store) return;
-}
-
 void send_new_dirs(const WatcherContext& ctx, const std::vector<std::filesystem::path>& dirs) {
   for (const std::filesystem::path& dir : dirs) {
     if (!ctx.folder_sender.send(dir)) {
@@ -140,7 +132,8 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
         logging::info(kTarget, "Watcher faced limit of index overflow. Triggering rescan");
         rescan_now(ctx, *handle);
       }
-      track_accesses(ctx, plan);
+      // Ai mode records accesses of the changed files here once a frecency
+      // store can be installed; until the usage stores exist none can.
       if (repo && !applied.add_failed && (plan.git_metadata_changed || !applied.files_updated.empty())) {
         std::optional<std::filesystem::path> workdir = repo->workdir() ? ctx.git_workdir : repo->git_dir();
         ctx.git_queue->submit(GitRefreshJob{std::move(applied.files_updated), std::move(workdir), ctx.frecency,

@@ -156,6 +156,24 @@ TEST_F(WatcherTest, GitStatusesFollowEditsStagingAndCommits) {
       << "committed";
 }
 
+TEST_F(WatcherTest, APickerBelowTheRepositoryTopSeesStagingThroughGitsFolder) {
+  // The base does not hold .git, which is then watched on its own.
+  scantest::git_init(root_);
+  dir_.write("sub/doc.txt", "v1\n");
+  dir_.write("top.txt", "t\n");
+  git(root_, "add -A");
+  git(root_, "commit -qm init");
+  SharedPicker picker = watchtest::start_watched(root_ / "sub");
+  ASSERT_EQ(live_paths(picker), std::set<std::string>{"doc.txt"});
+
+  append(root_ / "sub" / "doc.txt", "v2\n");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kWtModified; }));
+  git(root_, "add sub/doc.txt");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kIndexModified; }));
+  git(root_, "commit -qm second");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == 0u; }));
+}
+
 TEST_F(WatcherTest, TheGitBoostReordersSearchResults) {
   scantest::git_init(root_);
   dir_.write("alpha/notes.md", "a\n");
