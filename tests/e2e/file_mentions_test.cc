@@ -1,6 +1,5 @@
-// @-mentions of files over stdio: real workspaces (a plain folder and a git
-// repository made with the git command line), ranked items, quoting, folder
-// items, the limit, the home-folder refusal and the picker's reuse.
+// @-mentions of files over stdio in a plain folder and a git repository:
+// ranked items, quoting, folders, the limit, the home refusal, picker reuse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
