@@ -18,13 +18,9 @@ fi
 ninja -C "$BUILD" -j 4 grep_bench >&2
 GREP=$(pwd)/$BUILD/bench/grep/grep_bench
 
-# The tree must lie outside every repository: rg and our walker both honour
-# the ignore files of a repository around it.
-TREE=${TAVRO_GREP_TREE:-${TMPDIR:-/tmp}/tavro-bench/linux-source-6.1}
-if [ ! -d "$TREE" ]; then
-  mkdir -p "$(dirname "$TREE")"
-  tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$(dirname "$TREE")" >&2
-fi
+# The kernel tree is a repository of its own, so rg and our walker read the
+# same ignore files.
+TREE=${TAVRO_GREP_TREE:-$(bench/kernel_tree.sh)}
 
 # mode|text; rg gets -F -s, -F -i or -s to match.
 QUERIES="plain|EXPORT_SYMBOL
