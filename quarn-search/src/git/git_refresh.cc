@@ -50,9 +50,8 @@ struct FrecencyPass {
 // from it; its folder is raised to its access score either way.
 void apply_status(const FileSync& sync, FileItem& item, std::uint32_t status, const FrecencyPass& pass) {
   item.set_git_status(status);
-  if (pass.store != nullptr) {
-    if (const ChunkStore* paths = sync.store_for(item)) update_item_frecency(item, *pass.store, *paths, pass.base, pass.ai);
-  }
+  const ChunkStore* paths = pass.store != nullptr ? sync.store_for(item) : nullptr;
+  if (paths != nullptr) update_item_frecency(item, *pass.store, *paths, pass.base, pass.ai);
   raise_dir_frecency(sync, item);
 }
 

@@ -39,7 +39,8 @@ std::size_t record_accesses(const FrecencyTracker& store, std::span<const std::s
       ++recorded;
     } else {
       logging::error(kTarget, fmt::format("Failed to track frecency for {}: {}",
-                                          text::debug_quoted(text::to_valid_utf8(due[i])), results[i].error().message()));
+                                          text::debug_quoted(text::to_valid_utf8(due[i])),
+                                          results[i].error().message()));
     }
   }
   return recorded;
@@ -64,7 +65,9 @@ std::size_t track_ai_accesses(const SharedFrecency& frecency, const SharedPicker
   if (!guard->has_value() || picker_identity(**guard) != identity) return recorded;
   auto store = shared_frecency_read(frecency);
   if (!store || !**store) return recorded;
-  for (std::string_view path : paths) (void)refresh_frecency_for_paths(**guard, std::filesystem::path(path), ***store);
+  for (std::string_view path : paths) {
+    (void)refresh_frecency_for_paths(**guard, std::filesystem::path(path), ***store);
+  }
   return recorded;
 }
 

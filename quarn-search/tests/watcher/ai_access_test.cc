@@ -41,7 +41,8 @@ class AiAccess : public testing::Test {
     if (install) {
       ASSERT_TRUE(install_frecency_tracker(frecency_, *store));
       // The clean-up pass holds the frecency lock; let it end first.
-      ASSERT_TRUE(scantest::wait_until([&] { return store_health_is_ready(*store_->health); }, std::chrono::seconds(3)));
+      ASSERT_TRUE(
+          scantest::wait_until([&] { return store_health_is_ready(*store_->health); }, std::chrono::seconds(3)));
     }
     FilePickerOptions o = file_picker_options_default();
     o.base_path = root_.string();
