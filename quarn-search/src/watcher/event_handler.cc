@@ -1,5 +1,5 @@
 // Applying a planned batch: removals, additions and refreshes under one
-// write lock, then the rescan, access, git and new-folder steps outside it.
+// write lock, then the rescan, access, git and new-folder steps after it.
 #include "quarn-search/src/watcher/event_handler.h"
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_lookup.h"
+#include "quarn-search/src/watcher/access_tracking.h"
 #include "quarn-search/src/watcher/rescan.h"
 
 namespace quarn {
@@ -132,8 +133,7 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
         logging::info(kTarget, "Watcher faced limit of index overflow. Triggering rescan");
         rescan_now(ctx, *handle);
       }
-      // Ai mode records accesses of the changed files here once a frecency
-      // store can be installed; until the usage stores exist none can.
+      if (ctx.mode == EngineMode::Ai) track_ai_accesses(ctx.frecency, *handle, ctx.picker_identity, plan.files_to_add);
       if (repo && !applied.add_failed && (plan.git_metadata_changed || !applied.files_updated.empty())) {
         std::optional<std::filesystem::path> workdir = repo->workdir() ? ctx.git_workdir : repo->git_dir();
         ctx.git_queue->submit(GitRefreshJob{std::move(applied.files_updated), std::move(workdir), ctx.frecency,

@@ -35,9 +35,9 @@ quarn::FilePickerOptions watched_options(const std::filesystem::path& base) {
   return options;
 }
 
-quarn::SharedPicker start_watched(const quarn::FilePickerOptions& options) {
+quarn::SharedPicker start_watched(const quarn::FilePickerOptions& options, const quarn::SharedFrecency& frecency) {
   quarn::SharedPicker handle;
-  auto started = quarn::init_shared_picker(handle, quarn::shared_frecency_new(), options);
+  auto started = quarn::init_shared_picker(handle, frecency, options);
   EXPECT_TRUE(started.has_value());
   EXPECT_TRUE(scantest::wait_for_initial_scan(handle));
   EXPECT_TRUE(eventually([&] {

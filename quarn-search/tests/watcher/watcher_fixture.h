@@ -27,7 +27,8 @@ quarn::FilePickerOptions watched_options(const std::filesystem::path& base);
 
 // Starts the picker and waits until its first scan has ended and its
 // watcher runs.
-quarn::SharedPicker start_watched(const quarn::FilePickerOptions& options);
+quarn::SharedPicker start_watched(const quarn::FilePickerOptions& options,
+                                  const quarn::SharedFrecency& frecency = quarn::shared_frecency_new());
 quarn::SharedPicker start_watched(const std::filesystem::path& base);
 
 // Relative paths of the live items (scanned and appended, not removed).
