@@ -20,6 +20,11 @@ if(TAVRO_SANITIZE_THREAD)
   set(TAVRO_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${TAVRO_SAN_FLAGS})
   add_link_options(${TAVRO_SAN_FLAGS})
+  # GCC's flow analysis under -fsanitize=thread reports moved-from variants
+  # as maybe uninitialised; the Release and ASan builds keep the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TAVRO_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # Every sanitizer stops at its first report, so a report fails its test. The

@@ -30,21 +30,7 @@ generated() {
   [ -d "$tree" ] || python3 "$repo/bench/walk/gen_tree.py" "$tree" --files "$files" --seed 1 >&2
   echo "$tree"
 }
-kernel() {
-  local tree=$repo/build/bench/linux-source-6.1
-  if [ ! -d "$tree" ]; then
-    tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$repo/build/bench" >&2
-  fi
-  if [ ! -d "$tree/.git" ]; then
-    # Debian's packaging rules at the end of the top .gitignore ignore the
-    # whole tree; drop them so the tree reads as the upstream one.
-    sed -i '/^# Debian packaging: ignore everything/,$d' "$tree/.gitignore"
-    git -C "$tree" init -q
-    git -C "$tree" add -A
-    git -C "$tree" -c user.name=bench -c user.email=bench@example.invalid commit -qm tree
-  fi
-  echo "$tree"
-}
+kernel() { "$repo/bench/kernel_tree.sh"; }
 
 if [ $# -eq 0 ]; then
   set -- "100k=$(generated 100000)" "1M=$(generated 1000000)" "kernel=$(kernel)"

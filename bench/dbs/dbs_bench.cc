@@ -1,5 +1,5 @@
 // Accesses recorded and read per second on a frecency store in a temporary
-// folder, with random paths from a fixed pool, one transaction per call.
+// folder, with random paths from a fixed pool: one call or one batch a commit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -63,6 +63,21 @@ void BM_TrackAccess(benchmark::State& state) {
   state.SetLabel(policy_name(state.range(0)));
 }
 
+// A batch of changed files recorded in one write transaction, as the
+// watcher records them in Ai mode; items are accesses, as above.
+void BM_TrackAccessesBatch(benchmark::State& state) {
+  BenchStore b(0);
+  std::vector<std::string_view> batch(static_cast<std::size_t>(state.range(0)));
+  std::mt19937_64 rng(11);
+  for (auto _ : state) {
+    for (std::string_view& p : batch) p = b.paths[rng() % kPaths];
+    for (const auto& r : quarn::track_accesses(b.store, batch)) {
+      if (!r) state.SkipWithError("track_accesses failed");
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_GetAccesses(benchmark::State& state) {
   BenchStore b(1);
   // Every path holds a few times, as after some days of use.
@@ -86,6 +101,7 @@ void BM_AccessFrecencyScore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TrackAccess)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_TrackAccessesBatch)->Arg(100)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_GetAccesses)->UseRealTime();
 BENCHMARK(BM_AccessFrecencyScore)->UseRealTime();
 

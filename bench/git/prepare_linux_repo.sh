@@ -5,27 +5,14 @@
 set -euo pipefail
 
 dir=$1
-tarball=/usr/src/linux-source-6.1.tar.xz
 if [ -d "$dir/.git" ] && [ -f "$dir/.git/bench-ready" ]; then exit 0; fi
 
-if [ ! -f "$tarball" ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends linux-source-6.1 >/dev/null
-fi
-
+# A clone of the shared kernel repository, so its changes stay its own.
+source_tree=$("$(dirname "$0")/../kernel_tree.sh")
 rm -rf "$dir"
-mkdir -p "$dir"
-tar -xf "$tarball" -C "$dir" --strip-components=1
-cd "$dir"
-# Debian's packaging appends "/*" to the top-level .gitignore; without it
-# the tree is ignored as upstream ships it.
-sed -i '/^# Debian packaging/,$d' .gitignore
 export GIT_CONFIG_NOSYSTEM=1
-git init -q
-git add -A
-git -c user.name=bench -c user.email=bench@example.invalid commit -qm tree
+git clone -q --no-hardlinks "$source_tree" "$dir"
+cd "$dir"
 # Packed, as a cloned repository is.
 git gc -q
 # The index now holds racily clean entries; one refresh settles them, so

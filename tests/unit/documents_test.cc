@@ -32,6 +32,9 @@ TEST(DocumentStore, ConcurrentInsertsRemovesAndReads) {
   auto uri_of = [](int i) { return "file:///doc" + std::to_string(i) + ".md"; };
   std::atomic<int> wrong{0};
   std::atomic<int> seen{0};
+  // Every URI starts present, so readers that run before the writers still
+  // read whole documents.
+  for (int i = 0; i < kUris; ++i) insert_document(docs, uri_of(i), uri_of(i) + " v0.0");
   std::vector<std::thread> threads;
   for (int w = 0; w < 3; ++w) {
     threads.emplace_back([&, w] {

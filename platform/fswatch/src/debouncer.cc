@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/fswatch/src/inotify_watcher.h"
-#include "platform/fswatch/src/thread_name.h"
+#include "platform/log/src/thread_name.h"
 #include "platform/log/src/log.h"
 
 namespace fswatch {
@@ -134,7 +134,7 @@ void deliver(EventHandler& handler, DebounceResult result) {
 }  // namespace
 
 void Debouncer::run(const std::shared_ptr<Shared>& shared) {
-  set_current_thread_name(shared->options.thread_name);
+  logging::set_os_thread_name(shared->options.thread_name);
   Shared& s = *shared;
   try {
     for (;;) {

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fswatch/src/thread_name.h"
 #include "platform/fswatch/tests/fswatch_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,13 +54,6 @@ struct FreedFlag {
     return g;
   }
 };
-
-TEST(ThreadName, CutsToFifteenBytesBetweenCharacters) {
-  EXPECT_EQ(os_thread_name("quarn-watcher-own"), "quarn-watcher-o");
-  EXPECT_EQ(os_thread_name("fswatch"), "fswatch");
-  EXPECT_EQ(os_thread_name("123456789012345"), "123456789012345");
-  EXPECT_EQ(os_thread_name("quarn-watcher-\xC3\xA9"), "quarn-watcher-");
-}
 
 TEST(Debouncer, BatchesArriveInOrderOnItsOwnNamedThread) {
   Recorder rec;

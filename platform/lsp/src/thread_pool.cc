@@ -2,6 +2,8 @@
 // leaves its handle for the next post, the next retiree or the destructor to join.
 #include "platform/lsp/src/thread_pool.h"
 
+#include "platform/log/src/thread_name.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -15,10 +17,7 @@ thread_local Executor* g_current_executor = nullptr;
 Executor* current_executor() { return g_current_executor; }
 void set_current_executor(Executor* executor) { g_current_executor = executor; }
 
-void set_thread_name(const std::string& name) {
-  std::string cut = name.substr(0, 15);
-  pthread_setname_np(pthread_self(), cut.c_str());
-}
+void set_thread_name(const std::string& name) { logging::set_os_thread_name(name); }
 
 ThreadPool::ThreadPool(std::string name_prefix, size_t min_threads, size_t max_threads,
                        std::chrono::milliseconds keep_alive)

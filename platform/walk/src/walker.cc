@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/log/src/log.h"
+#include "platform/log/src/thread_name.h"
 #include "platform/walk/src/ignore_stack.h"
 
 namespace walk {
@@ -261,8 +262,7 @@ std::string absolute_base(const std::string& base) {
 }
 
 void name_thread(size_t index) {
-  std::string name = "walk-" + std::to_string(index);
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  logging::set_os_thread_name("walk-" + std::to_string(index));
 }
 
 }  // namespace

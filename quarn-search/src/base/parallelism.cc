@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/src/log.h"
+#include "platform/log/src/thread_name.h"
 #include "quarn-search/src/base/log.h"
 
 namespace quarn {
@@ -209,18 +210,9 @@ ThreadPool& background_pool() {
   return *pool;
 }
 
-std::string os_thread_name(std::string_view name) {
-  std::size_t n = std::min<std::size_t>(name.size(), 15);
-  // Step back over continuation bytes so the cut falls between characters.
-  if (n < name.size()) {
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  }
-  return std::string(name.substr(0, n));
-}
-
 void set_current_thread_name(std::string_view name) {
   tl_thread_name = std::string(name);
-  pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+  logging::set_os_thread_name(name);
 }
 
 const std::string& current_thread_name() { return tl_thread_name; }

@@ -108,7 +108,5 @@ ThreadPool& background_pool();
 // kernel gets a cut copy; current_thread_name() and the logs keep it whole.
 void set_current_thread_name(std::string_view name);
 const std::string& current_thread_name();
-// The first 15 bytes, never splitting a UTF-8 sequence.
-std::string os_thread_name(std::string_view name);
 
 }  // namespace quarn

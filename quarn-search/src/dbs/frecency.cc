@@ -118,35 +118,91 @@ Result<std::size_t> get_access_count(const FrecencyTracker& store, std::string_v
   return *times ? (*times)->size() : 0;
 }
 
+namespace {
+
+// A path's queue after one more access at `now`, read inside the write
+// transaction. A stored value that does not decode is replaced.
+struct NextQueue {
+  AccessTimes times;
+  std::optional<DecodeError> replaced;
+};
+
+Result<NextQueue> queue_after_access(const Txn& txn, MDB_dbi db, const StoreKey& key, std::uint64_t now) {
+  NextQueue next;
+  std::string_view value;
+  if (int rc = txn.get(db, key, value); rc == 0) {
+    auto decoded = decode_access_times(value);
+    if (decoded) {
+      next.times = std::move(*decoded);
+    } else {
+      next.replaced = decoded.error();
+    }
+  } else if (rc != MDB_NOTFOUND) {
+    return std::unexpected(frecency_error(ErrorKind::DbRead, rc));
+  }
+  AccessTimes& times = next.times;
+  const std::uint64_t cutoff = cutoff_before(now, kRetentionSeconds);
+  std::size_t drop = 0;
+  while (drop < times.size() && (times.size() - drop > kAccessQueueCap - 1 || times[drop] < cutoff)) ++drop;
+  times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(drop));
+  times.push_back(now);
+  return next;
+}
+
+void log_replaced(std::string_view path, DecodeError error) {
+  logging::warn(kFrecencyTarget, "Replacing frecency entry that does not decode",
+                {{"path", path}, {"error", decode_error_message(error)}});
+}
+
+void log_tracking(std::string_view path, std::size_t accesses) {
+  logging::debug(kFrecencyTarget, "Tracking access", {{"path", path}, {"accesses", accesses}});
+}
+
+struct BatchEntry {
+  std::size_t index;
+  std::size_t accesses;
+  std::optional<DecodeError> replaced;
+};
+
+// Puts every valid path's new queue and commits once. False when any step
+// fails; the transaction is then aborted and nothing was logged.
+bool write_batch(const FrecencyTracker& store, std::span<const std::string_view> paths,
+                 const std::vector<std::optional<StoreKey>>& keys) {
+  auto txn = Txn::begin(*store.env, /*read_only=*/false);
+  if (!txn) return false;
+  std::vector<BatchEntry> written;
+  written.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!keys[i]) continue;
+    auto next = queue_after_access(*txn, store.db, *keys[i], store.clock());
+    if (!next) return false;
+    if (txn->put(store.db, *keys[i], encode_access_times(next->times)) != 0) return false;
+    written.push_back({i, next->times.size(), next->replaced});
+  }
+  if (txn->commit() != 0) return false;
+  // Logged once the batch is kept, so a batch redone path by path does not
+  // log its paths twice.
+  for (const BatchEntry& e : written) {
+    if (e.replaced) log_replaced(paths[e.index], *e.replaced);
+    log_tracking(paths[e.index], e.accesses);
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> track_access(const FrecencyTracker& store, std::string_view path) {
   auto key = path_key(path);
   if (!key) return std::unexpected(key.error());
   auto txn = Txn::begin(*store.env, /*read_only=*/false);
   if (!txn) return std::unexpected(frecency_error(ErrorKind::DbStartWriteTxn, txn.error()));
 
-  AccessTimes times;
-  std::string_view value;
-  if (int rc = txn->get(store.db, *key, value); rc == 0) {
-    auto decoded = decode_access_times(value);
-    if (decoded) {
-      times = std::move(*decoded);
-    } else {
-      logging::warn(kFrecencyTarget, "Replacing frecency entry that does not decode",
-                    {{"path", path}, {"error", decode_error_message(decoded.error())}});
-    }
-  } else if (rc != MDB_NOTFOUND) {
-    return std::unexpected(frecency_error(ErrorKind::DbRead, rc));
-  }
+  auto next = queue_after_access(*txn, store.db, *key, store.clock());
+  if (!next) return std::unexpected(next.error());
+  if (next->replaced) log_replaced(path, *next->replaced);
+  log_tracking(path, next->times.size());
 
-  const std::uint64_t now = store.clock();
-  const std::uint64_t cutoff = cutoff_before(now, kRetentionSeconds);
-  std::size_t drop = 0;
-  while (drop < times.size() && (times.size() - drop > kAccessQueueCap - 1 || times[drop] < cutoff)) ++drop;
-  times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(drop));
-  times.push_back(now);
-  logging::debug(kFrecencyTarget, "Tracking access", {{"path", path}, {"accesses", times.size()}});
-
-  if (int rc = txn->put(store.db, *key, encode_access_times(times)); rc != 0) {
+  if (int rc = txn->put(store.db, *key, encode_access_times(next->times)); rc != 0) {
     txn->abort();
     if (rc != MDB_MAP_FULL) return std::unexpected(frecency_error(ErrorKind::DbWrite, rc));
     mark_store_unhealthy(*store.health, kReasonMapFullOnPut);
@@ -164,6 +220,26 @@ Result<void> track_access(const FrecencyTracker& store, std::string_view path) {
     return std::unexpected(frecency_error(ErrorKind::DbCommit, rc));
   }
   return {};
+}
+
+std::vector<Result<void>> track_accesses(const FrecencyTracker& store, std::span<const std::string_view> paths) {
+  std::vector<Result<void>> results(paths.size());
+  std::vector<std::optional<StoreKey>> keys(paths.size());
+  bool any = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto key = path_key(paths[i]);
+    if (key) {
+      keys[i] = *key;
+      any = true;
+    } else {
+      results[i] = std::unexpected(key.error());
+    }
+  }
+  if (!any || write_batch(store, paths, keys)) return results;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (keys[i]) results[i] = track_access(store, paths[i]);
+  }
+  return results;
 }
 
 Result<std::optional<std::uint64_t>> seconds_since_last_access(const FrecencyTracker& store, std::string_view path) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,12 @@ Result<std::size_t> get_access_count(const FrecencyTracker& store, std::string_v
 // Records one access at now; keeps at most 128 times, none older than 30
 // days. A full map drops the access and marks the store unhealthy.
 Result<void> track_access(const FrecencyTracker& store, std::string_view path);
+
+// Records one access at now for each path, with track_access's rules and
+// stored bytes, in one write transaction: a batch costs one commit. When
+// that transaction fails nothing of it is kept and each path is recorded on
+// its own, so failures are exactly track_access's. One result per path.
+std::vector<Result<void>> track_accesses(const FrecencyTracker& store, std::span<const std::string_view> paths);
 
 // Now minus the newest time (0 when that is in the future); absent without
 // an entry or with an empty queue.

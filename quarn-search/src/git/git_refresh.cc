@@ -9,6 +9,7 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/git/git_status.h"
 #include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/src/table/file_lookup.h"
@@ -37,27 +38,36 @@ void raise_dir_frecency(const FileSync& sync, const FileItem& item) {
   }
 }
 
-// The item takes its new status. With a frecency store installed its two
-// scores are recomputed here once the usage stores exist; none can be
-// installed until then.
-void apply_status(const FileSync& sync, FileItem& item, std::uint32_t status) {
+// The store, base and mode the scores of an item are computed with; no
+// store leaves the scores as they are.
+struct FrecencyPass {
+  const FrecencyTracker* store = nullptr;
+  std::string_view base;
+  bool ai = false;
+};
+
+// The item takes its new status and, with a store, both scores computed
+// from it; its folder is raised to its access score either way.
+void apply_status(const FileSync& sync, FileItem& item, std::uint32_t status, const FrecencyPass& pass) {
   item.set_git_status(status);
+  const ChunkStore* paths = pass.store != nullptr ? sync.store_for(item) : nullptr;
+  if (paths != nullptr) update_item_frecency(item, *pass.store, *paths, pass.base, pass.ai);
   raise_dir_frecency(sync, item);
 }
 
-void apply_by_lookup(FilePicker& picker, const GitStatusMap& statuses) {
+void apply_by_lookup(FilePicker& picker, const GitStatusMap& statuses, const FrecencyPass& pass) {
   FileSync& sync = picker.sync_data;
   for (const auto& [path, status] : statuses) {
     auto index = find_file_index(sync, path, picker.base_path);
     if (index && *index < sync.files.size()) {
-      apply_status(sync, sync.files.mutable_at(*index), status);
+      apply_status(sync, sync.files.mutable_at(*index), status, pass);
     } else {
       logging::debug(kPickerTarget, "Git status for path not in index, skipping", {{"path", path}});
     }
   }
 }
 
-void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses) {
+void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses, const FrecencyPass& pass) {
   const FileSync& sync = picker.sync_data;
   const std::string_view base = picker.base_path.native();
   const std::size_t end = sync.files.size();
@@ -73,7 +83,7 @@ void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses) {
       if (store == nullptr) continue;
       std::size_t len = write_absolute_path(item, *store, base, buf);
       auto found = statuses.find(std::string_view(buf.data(), len));
-      if (found != statuses.end()) apply_status(sync, item, found->second);
+      if (found != statuses.end()) apply_status(sync, item, found->second, pass);
     }
   });
   if (!logging::enabled(logging::Level::Debug)) return;
@@ -109,12 +119,15 @@ bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell(
 
 Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency) {
   logging::debug(kPickerTarget, "Updating git status", {{"statuses_count", statuses.size()}});
+  // Held until every status is written: the picker's lock is already held,
+  // and this lock is only ever taken inside it.
   auto store = shared_frecency_read(frecency);
   if (!store) return std::unexpected(store.error());
+  const FrecencyPass pass{(**store).get(), picker.base_path.native(), picker.mode == EngineMode::Ai};
   if (statuses.size() > kTablePassThreshold) {
-    apply_by_table_pass(picker, statuses);
+    apply_by_table_pass(picker, statuses, pass);
   } else {
-    apply_by_lookup(picker, statuses);
+    apply_by_lookup(picker, statuses, pass);
   }
   return {};
 }

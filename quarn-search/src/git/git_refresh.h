@@ -22,10 +22,12 @@ namespace quarn {
 inline constexpr std::chrono::milliseconds kIndexLockWait{500};
 inline constexpr std::chrono::milliseconds kIndexLockPoll{10};
 
-// Writes each status of the map into the item with that path and raises the
-// item's folder to the item's access score. Files missing from the map keep
-// their status. The caller holds the picker's write lock, and frees the map
-// after releasing it: a whole repository's map takes a while to free.
+// Writes each status of the map into the item with that path; with a
+// frecency store installed, recomputes the item's two scores from it. Then
+// raises the item's folder to the item's access score. Files missing from
+// the map keep their status; a poisoned frecency lock writes nothing. The
+// caller holds the picker's write lock, and frees the map after releasing
+// it: a whole repository's map takes a while to free.
 Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency);
 
 // Re-reads every status of the picker's repository (clean files included)

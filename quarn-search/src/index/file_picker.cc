@@ -102,6 +102,7 @@ std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options) {
   picker.allow_filesystem_root = options.allow_filesystem_root;
   picker.allow_home_dir = options.allow_home_dir;
   picker.status_reader = std::move(options.status_reader);
+  picker.start_watcher = std::move(options.start_watcher);
   return picker;
 }
 

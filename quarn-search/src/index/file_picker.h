@@ -70,6 +70,8 @@ struct FilePickerOptions {
   bool allow_home_dir = false;
   // Git statuses for the scan; the server's pickers get libgit2's reader.
   ScanStatusReader status_reader;
+  // Starts the background watcher when `watch` is set; none: no watcher.
+  WatcherStarter start_watcher;
 };
 
 FilePickerOptions file_picker_options_default();
@@ -97,13 +99,16 @@ class FilePicker {
 
   // The root "quarn.trace" span; none when INFO is filtered out.
   std::optional<logging::Span> span;
-  // BackgroundWatcher joins the picker with the watcher module.
+  // Set by the first scan when the picker watches; dropping it stops it.
+  std::shared_ptr<PickerWatcher> background_watcher;
   std::filesystem::path base_path;
   std::string trace_id;
   FileSync sync_data;
   ScanSignals signals;
   std::shared_ptr<ContentCacheBudget> content_cache_budget;
   std::shared_ptr<std::atomic<std::size_t>> scanned_files_count;
+  // Stops a running content search that was given no abort signal of its own.
+  SharedFlag grep_abort = std::make_shared<std::atomic<bool>>(false);
   EngineMode mode = EngineMode::Neovim;
   bool budget_given = false;
   bool warmup = false;
@@ -113,6 +118,7 @@ class FilePicker {
   bool allow_filesystem_root = false;
   bool allow_home_dir = false;
   ScanStatusReader status_reader;
+  WatcherStarter start_watcher;
 
   bool is_scanning() const { return signals.is_scanning->load(); }
   std::size_t scanned_count() const { return scanned_files_count->load(); }

@@ -100,6 +100,7 @@ ScanJob make_scan_job(const FilePicker& picker, const SharedPicker& handle, cons
   job.scanned_files_count = picker.scanned_files_count;
   job.mode = picker.mode;
   job.status_reader = picker.status_reader;
+  job.start_watcher = picker.start_watcher;
   job.claim = std::move(claim);
   return job;
 }
@@ -178,6 +179,40 @@ void run_content_steps(const ScanJob& job, const PostScanSnapshot& snapshot) {
   if (!snapshot.cancelled->load()) sniff_large_files_binary(base_items.subspan(k), base, arena);
 }
 
+// A scan's hold on the picker's watcher: batches that arrive while the scan
+// walks and commits are kept, and applied to the new table on release.
+class WatcherHold {
+ public:
+  WatcherHold() = default;
+  explicit WatcherHold(std::shared_ptr<PickerWatcher> watcher) : watcher_(std::move(watcher)) {}
+  WatcherHold(const WatcherHold&) = delete;
+  WatcherHold& operator=(const WatcherHold&) = delete;
+  ~WatcherHold() { release(); }
+  void release() {
+    if (watcher_) std::exchange(watcher_, nullptr)->release();
+  }
+  // For a watcher that is dropped: what it kept goes with it.
+  void forget() { watcher_.reset(); }
+
+ private:
+  std::shared_ptr<PickerWatcher> watcher_;
+};
+
+// The first scan starts the watcher before it walks, held, so that every
+// change from then on reaches the table it commits.
+std::shared_ptr<PickerWatcher> start_watcher_before_walk(const ScanJob& job,
+                                                         const std::optional<std::filesystem::path>& workdir) {
+  if (!job.initial_scan || !job.watch || !job.start_watcher) return nullptr;
+  WatcherStartArgs args{job.base_path, workdir, job.mode, job.allow_filesystem_root, job.allow_home_dir,
+                        job.span ? &*job.span : nullptr};
+  auto started = job.start_watcher(job.picker, job.frecency, args);
+  if (!started) {
+    logging::error(kScanTarget, "failed to initialize background watcher", {{"e", started.error().debug()}});
+    return nullptr;
+  }
+  return std::move(*started);
+}
+
 // Steps between the start and the final bookkeeping. Returns true when a
 // rescan asked for during this scan should follow it.
 bool run_scan(ScanJob& job) {
@@ -186,6 +221,19 @@ bool run_scan(ScanJob& job) {
   auto cancelled = [&] { return job.signals.cancelled->load(); };
 
   std::optional<std::filesystem::path> workdir = discover_git_workdir(job.base_path);
+
+  // The first scan's new watcher, held once by its start; a rescan holds
+  // the watcher the picker already has.
+  std::shared_ptr<PickerWatcher> new_watcher = start_watcher_before_walk(job, workdir);
+  std::shared_ptr<PickerWatcher> held = new_watcher;
+  if (!job.initial_scan) {
+    {
+      PickerReadGuard guard = job.picker.read();
+      if (holds_job_picker(*guard, job)) held = (*guard)->background_watcher;
+    }
+    if (held) held->hold();
+  }
+  WatcherHold hold(std::move(held));
 
   std::optional<StatusThread> status_thread;
   if (workdir) {
@@ -230,8 +278,15 @@ bool run_scan(ScanJob& job) {
 
   job.signals.is_scanning->store(false);
 
-  // A rescan re-subscribes the picker's watcher to the new folders here once
-  // the watcher module is in place.
+  if (!job.initial_scan && !cancelled()) {
+    PickerReadGuard guard = job.picker.read();
+    if (holds_job_picker(*guard, job) && (*guard)->background_watcher) {
+      logging::Span span("rescubscribe_watcher_post_scan");
+      auto entered = span.enter();
+      PickerWatcher& watcher = *(*guard)->background_watcher;
+      for_each_dir(**guard, [&watcher](std::filesystem::path folder) { watcher.send_folder(std::move(folder)); });
+    }
+  }
 
   std::optional<PostScanSnapshot> snapshot;
   if (!cancelled()) {
@@ -260,8 +315,21 @@ bool run_scan(ScanJob& job) {
   }
   snapshot.reset();
 
-  // The first scan starts the background watcher here once the watcher
-  // module is in place.
+  if (new_watcher) {
+    bool installed = false;
+    if (!cancelled()) {
+      PickerWriteGuard guard = job.picker.write();
+      if (holds_job_picker(*guard, job)) {
+        (*guard)->background_watcher = new_watcher;
+        installed = true;
+      }
+    }
+    if (!installed) hold.forget();
+  }
+  // Applies what arrived meanwhile; a rescan it asks for sets
+  // rescan_pending, since this job still holds the claim.
+  hold.release();
+  new_watcher.reset();
 
   if (cancelled()) return false;
   return job.signals.rescan_pending->exchange(false);
@@ -277,6 +345,9 @@ void scan_thread_main(ScanJob job) {
   job.signals.is_scanning->store(false);
   if (job.initial_scan) job.signals.initial_scan_done->store(true);
   job.claim.release();
+  // A request made after the check above but before the release found the
+  // claim taken and only set the flag: take it up here, or it is lost.
+  if (!job.signals.cancelled->load() && job.signals.rescan_pending->exchange(false)) rescan = true;
   if (!rescan) return;
   {
     // A pending rescan belongs to this job's picker, not to a replacement.
@@ -288,11 +359,24 @@ void scan_thread_main(ScanJob job) {
   if (!next) {
     logging::error(kScanTarget, "Failed to reschedule deferred rescan", {{"e", next.error().debug()}});
   } else if (!next->has_value()) {
+    // Another scan claimed the picker meanwhile; the request goes to it, so
+    // the change that asked for it is not lost.
     logging::warn(kScanTarget, "Post scan was re-triggered, ignoring");
+    defer_rescan(job.picker, job.frecency, job.signals.rescan_pending);
   } else {
     logging::info(kScanTarget, "Rescheduling deferred rescan after current scan finished");
     spawn_scan_thread(std::move(**next));
   }
+}
+
+void defer_rescan(const SharedPicker& handle, const SharedFrecency& frecency, const SharedFlag& rescan_pending) {
+  rescan_pending->store(true);
+  auto again = prepare_rescan(handle, frecency);
+  if (!again || !again->has_value()) return;
+  // Taken up by someone else meanwhile: the job is dropped with its claim.
+  if (!rescan_pending->exchange(false)) return;
+  logging::info(kScanTarget, "Rescheduling deferred rescan after current scan finished");
+  spawn_scan_thread(std::move(**again));
 }
 
 std::optional<std::filesystem::path> discover_git_workdir(const std::filesystem::path& base) {

@@ -67,6 +67,7 @@ struct ScanJob {
   std::shared_ptr<std::atomic<std::size_t>> scanned_files_count;
   EngineMode mode = EngineMode::Neovim;
   ScanStatusReader status_reader;
+  WatcherStarter start_watcher;
   ScanClaim claim;
 };
 
@@ -83,6 +84,11 @@ std::expected<std::optional<ScanJob>, Error> prepare_rescan(const SharedPicker& 
                                                             const SharedFrecency& frecency);
 
 void scan_thread_main(ScanJob job);
+
+// Leaves a rescan to the scan that holds the picker's claim: sets
+// rescan_pending, which that scan reads after it lets the claim go. As it may
+// have let go before the flag was set, tries once more to start it here.
+void defer_rescan(const SharedPicker& handle, const SharedFrecency& frecency, const SharedFlag& rescan_pending);
 
 // The canonical working folder of the repository holding `base`, if any.
 std::optional<std::filesystem::path> discover_git_workdir(const std::filesystem::path& base);

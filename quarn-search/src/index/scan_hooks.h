@@ -4,14 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/log/src/log.h"
+#include "quarn-search/src/base/error.h"
+
 namespace quarn {
+
+class SharedPicker;
+struct SharedFrecency;
+enum class EngineMode : std::uint8_t;
 
 struct StatusKeyHash {
   using is_transparent = void;
@@ -25,5 +34,34 @@ using GitStatusMap = std::unordered_map<std::string, std::uint32_t, StatusKeyHas
 // nothing. Without one the scan starts no status thread and leaves statuses
 // as they are.
 using ScanStatusReader = std::function<std::optional<GitStatusMap>(const std::filesystem::path& workdir)>;
+
+// A picker's background watcher as the index sees it: the picker keeps it
+// alive, and each scan holds it from before its walk until the new table
+// has its statuses, so that no change made meanwhile is lost.
+class PickerWatcher {
+ public:
+  virtual ~PickerWatcher() = default;
+  // While held, batches are kept instead of applied; the release that ends
+  // the last hold applies them, in order, to the table then in place.
+  virtual void hold() = 0;
+  virtual void release() = 0;
+  // Hands a folder to the watcher's owner thread, which adds its files.
+  virtual void send_folder(std::filesystem::path folder) = 0;
+};
+
+struct WatcherStartArgs {
+  std::filesystem::path base_path;
+  std::optional<std::filesystem::path> git_workdir;
+  EngineMode mode;
+  bool allow_filesystem_root = false;
+  bool allow_home_dir = false;
+  const logging::Span* span = nullptr;  // the picker's root span, if any
+};
+
+// Starts watching the base and returns the watcher, already held once; the
+// first scan releases it after its table and statuses are in place. An
+// empty function means the picker never watches.
+using WatcherStarter = std::function<std::expected<std::shared_ptr<PickerWatcher>, Error>(
+    const SharedPicker& picker, const SharedFrecency& frecency, const WatcherStartArgs& args)>;
 
 }  // namespace quarn

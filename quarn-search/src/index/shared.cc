@@ -2,8 +2,11 @@
 // unless that thread belongs to the picker, which hands the teardown off.
 #include "quarn-search/src/index/shared.h"
 
+#include <errno.h>
+
 #include <thread>
 
+#include "quarn-search/src/base/log.h"
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/dbs/gc.h"
 #include "quarn-search/src/dbs/query_tracker.h"
@@ -29,6 +32,35 @@ void destroy_cell(PickerCell* cell) {
 }
 
 }  // namespace
+
+PickerLock::PickerLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  if (pthread_rwlock_init(&rw_, &attr) != 0) fatal_error("failed to create a picker lock");
+  pthread_rwlockattr_destroy(&attr);
+}
+
+PickerLock::~PickerLock() { pthread_rwlock_destroy(&rw_); }
+
+// Failures here are misuse (unlocking a lock not held), never contention.
+void PickerLock::lock() {
+  if (pthread_rwlock_wrlock(&rw_) != 0) fatal_error("picker lock: write lock failed");
+}
+bool PickerLock::try_lock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
+void PickerLock::unlock() { pthread_rwlock_unlock(&rw_); }
+void PickerLock::lock_shared() {
+  // EAGAIN means too many readers at once; waiting for one to leave is what
+  // a lock without a limit would do.
+  for (;;) {
+    int rc = pthread_rwlock_rdlock(&rw_);
+    if (rc == 0) return;
+    if (rc != EAGAIN) fatal_error("picker lock: read lock failed");
+    std::this_thread::yield();
+  }
+}
+bool PickerLock::try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
+void PickerLock::unlock_shared() { pthread_rwlock_unlock(&rw_); }
 
 void mark_picker_thread() { t_picker_thread = true; }
 

@@ -2,6 +2,8 @@
 // query tracker, each an optional value behind a read-write lock.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -17,11 +19,33 @@
 
 namespace quarn {
 
-// One picker behind a lock that has no poisoned state. The cell is the unit
-// the handles share; it is destroyed where the last handle goes away, except
-// on the picker's own threads (see mark_picker_thread).
+// The picker's read-write lock: many readers or one writer, waits without a
+// limit, no poisoned state. A waiting writer goes before readers that come
+// after it, so back-to-back searches cannot starve the watcher's updates.
+// Not recursive: a reader that reads again while a writer waits deadlocks.
+class PickerLock {
+ public:
+  PickerLock();
+  ~PickerLock();
+  PickerLock(const PickerLock&) = delete;
+  PickerLock& operator=(const PickerLock&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+  void lock_shared();
+  bool try_lock_shared();
+  void unlock_shared();
+
+ private:
+  pthread_rwlock_t rw_;
+};
+
+// One picker behind its lock. The cell is the unit the handles share; it is
+// destroyed where the last handle goes away, except on the picker's own
+// threads (see mark_picker_thread).
 struct PickerCell {
-  mutable std::shared_mutex lock;
+  mutable PickerLock lock;
   std::optional<FilePicker> picker;
 };
 
@@ -41,7 +65,7 @@ class PickerReadGuard {
  private:
   // Declared first so that it is released after the lock.
   std::shared_ptr<PickerCell> cell_;
-  std::shared_lock<std::shared_mutex> lock_;
+  std::shared_lock<PickerLock> lock_;
 };
 
 class PickerWriteGuard {
@@ -54,7 +78,7 @@ class PickerWriteGuard {
 
  private:
   std::shared_ptr<PickerCell> cell_;
-  std::unique_lock<std::shared_mutex> lock_;
+  std::unique_lock<PickerLock> lock_;
 };
 
 // A shared handle to an optional picker. Copies share the same cell. Readers

@@ -10,7 +10,9 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/index/content_index.h"
+#include "quarn-search/src/index/scan.h"
 #include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_builders.h"
@@ -146,6 +148,21 @@ std::size_t remove_directory(FilePicker& picker, const std::filesystem::path& fo
   }
   sync.live_count = count > sync.live_count ? 0 : sync.live_count - count;
   return count;
+}
+
+Result<> refresh_frecency_for_paths(FilePicker& picker, const std::filesystem::path& path,
+                                    const FrecencyTracker& store) {
+  FileSync& sync = picker.sync_data;
+  auto index = find_file_index(sync, path, picker.base_path);
+  if (!index || *index >= sync.files.size()) return {};
+  FileItem& item = sync.files.mutable_at(*index);
+  const ChunkStore* paths = sync.store_for(item);
+  if (paths == nullptr) return {};
+  update_item_frecency(item, store, *paths, picker.base_path.native(), picker.mode == EngineMode::Ai);
+  if (item.parent_dir < sync.dirs.size()) {
+    raise_dir_frecency(sync.dirs.mutable_at(item.parent_dir), item.access_frecency.load(std::memory_order_relaxed));
+  }
+  return {};
 }
 
 namespace {

@@ -7,9 +7,12 @@
 #include <functional>
 #include <optional>
 
+#include "quarn-search/src/base/error.h"
 #include "quarn-search/src/index/file_picker.h"
 
 namespace quarn {
+
+struct FrecencyTracker;
 
 // Chunk size of the content check for files the watcher reports.
 inline constexpr std::size_t kUpdateReadBuffer = 16384;
@@ -40,6 +43,12 @@ void mark_file_removed(FilePicker& picker, std::size_t index);
 // Marks every live item below `folder` removed; returns how many. Only the
 // base itself removes everything; a folder outside the base removes nothing.
 std::size_t remove_directory(FilePicker& picker, const std::filesystem::path& folder);
+
+// Recomputes both frecency scores of the file's item from the store and
+// raises its folder's score to the new access score. A path the table does
+// not hold changes nothing; it always succeeds.
+Result<> refresh_frecency_for_paths(FilePicker& picker, const std::filesystem::path& path,
+                                    const FrecencyTracker& store);
 
 // Sends every folder below the base that holds indexed files, and every
 // folder between, to `send`, each once in path order. Needs the read lock.

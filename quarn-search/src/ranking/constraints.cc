@@ -165,9 +165,18 @@ class ItemTest {
   bool have_path_ = false;
 };
 
-template <class K>
-PreparedConstraints prepare(std::span<const Constraint> constraints, std::span<const typename K::Item> items,
-                            const ChunkStores& stores) {
+template <class Item>
+const Item& deref(const Item& item) {
+  return item;
+}
+template <class Item>
+const Item& deref(const Item* item) {
+  return *item;
+}
+
+// Items is a span of records or of references to them.
+template <class K, class Items>
+PreparedConstraints prepare(std::span<const Constraint> constraints, Items items, const ChunkStores& stores) {
   PreparedConstraints prepared;
   for (const Constraint& c : constraints) {
     if (c.kind() == Constraint::Kind::Extension) {
@@ -194,12 +203,13 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, std::span<c
   // of them.
   std::string all_paths;
   std::size_t total_bytes = 0;
-  for (const auto& item : items) total_bytes += item.path.byte_len;
+  for (const auto& item : items) total_bytes += deref(item).path.byte_len;
   all_paths.reserve(total_bytes);
   std::vector<std::size_t> starts;
   starts.reserve(items.size() + 1);
   std::string piece;
-  for (const auto& item : items) {
+  for (const auto& entry : items) {
+    const auto& item = deref(entry);
     starts.push_back(all_paths.size());
     if (const ChunkStore* store = K::store(stores, item)) {
       assemble(item.path, *store, 0, piece);
@@ -284,6 +294,11 @@ ConstraintScratch new_constraint_scratch() {
 
 PreparedConstraints prepare_constraints(std::span<const Constraint> constraints, std::span<const FileItem> items,
                                         const ChunkStores& stores) {
+  return prepare<FileKind>(constraints, items, stores);
+}
+
+PreparedConstraints prepare_constraints(std::span<const Constraint> constraints,
+                                        std::span<const FileItem* const> items, const ChunkStores& stores) {
   return prepare<FileKind>(constraints, items, stores);
 }
 

@@ -103,6 +103,10 @@ ConstraintScratch new_constraint_scratch();
 // outlive it (checks and extensions point into them).
 PreparedConstraints prepare_constraints(std::span<const Constraint> constraints, std::span<const FileItem> items,
                                         const ChunkStores& stores);
+// The content-search form: prepared over a search's own candidates, so the
+// position given to item_matches_constraints is the place in `items`.
+PreparedConstraints prepare_constraints(std::span<const Constraint> constraints,
+                                        std::span<const FileItem* const> items, const ChunkStores& stores);
 PreparedConstraints prepare_dir_constraints(std::span<const Constraint> constraints, std::span<const DirItem> dirs,
                                             const ChunkStores& stores);
 

@@ -15,7 +15,9 @@ constexpr std::uint8_t kHeldBit = 0x1;
 
 std::atomic<std::uint8_t> g_lock{0};
 // Touched only by the thread that holds bit 0 of g_lock.
-std::unique_ptr<std::byte[]> g_buffer;
+// Never freed: sorts on threads still running at exit may hold it while
+// the process tears its statics down.
+std::byte* g_buffer = nullptr;
 std::size_t g_capacity = 0;
 std::atomic<std::size_t> g_published_capacity{0};
 
@@ -81,12 +83,12 @@ SortScratch::Lease SortScratch::try_take(std::size_t size) {
   lease.held_ = true;
   if (g_capacity < size) {
     // Growing drops the old bytes: a sort only needs scratch space.
-    g_buffer.reset();
-    g_buffer = std::make_unique<std::byte[]>(size);
+    delete[] g_buffer;
+    g_buffer = new std::byte[size];
     g_capacity = size;
     g_published_capacity.store(size, std::memory_order_relaxed);
   }
-  lease.bytes = g_buffer.get();
+  lease.bytes = g_buffer;
   return lease;
 }
 
@@ -113,6 +115,18 @@ void sort_grep_candidates(std::span<const FileItem*> files) {
     return a->modified > b->modified;
   });
 }
+
+bool watcher_path_before(std::string_view a, std::string_view b) {
+  // A separator ends a component, so it sorts below every byte of a name.
+  auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return key(a[i]) < key(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+void sort_watcher_paths(std::span<std::string_view> paths) { stable_sort_shared(paths, watcher_path_before); }
 
 SearchPage<FileItem> sort_and_paginate(std::vector<ScoredItem> items, PaginationArgs pagination, bool log_empty) {
   logging::Span span("sort_and_paginate");

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -128,6 +129,12 @@ void sort_name_matches(std::span<drelm::Match> matches, std::span<const std::uin
 // Content-search candidates: access plus modification frecency descending,
 // then modification time descending; equal keys keep their order.
 void sort_grep_candidates(std::span<const FileItem*> files);
+
+// The watcher's paths in path order: by components, so "a/b" comes before
+// "a.b" and "a" before "a/b"; equal paths end up next to each other.
+void sort_watcher_paths(std::span<std::string_view> paths);
+// The order itself, for callers that merge or search sorted lists.
+bool watcher_path_before(std::string_view a, std::string_view b);
 
 template <class Item>
 struct SearchPage {

@@ -180,12 +180,6 @@ TEST(PoolTest, AThrowingTaskIsLoggedAndReported) {
 }
 
 TEST(ThreadNameTest, KernelGetsFifteenBytesTheLogsKeepAll) {
-  EXPECT_EQ(os_thread_name("quarn-watcher-owner"), "quarn-watcher-o");
-  EXPECT_EQ(os_thread_name("quarn-watcher-own"), "quarn-watcher-o");
-  EXPECT_EQ(os_thread_name("quarn-scan"), "quarn-scan");
-  // Never half a character: "\xC3\xA9" would straddle byte 15.
-  EXPECT_EQ(os_thread_name("quarn-watcher-\xC3\xA9"), "quarn-watcher-");
-
   ThreadPool pool(1, "quarn-longprefix-");
   std::string full;
   char os_name[32] = {};

@@ -386,6 +386,83 @@ TEST_F(FrecencyStore, ATinyMapHitsMapFullOnCommit) {
   EXPECT_EQ(frecency_db_stats(store)->front().second, stored);
 }
 
+// Every raw value under every key, for comparing two stores byte by byte.
+std::vector<std::pair<std::string, std::string>> raw_entries(const FrecencyTracker& store) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto txn = Txn::begin(*store.env, true);
+  EXPECT_TRUE(txn);
+  EXPECT_EQ(txn->for_each(store.db, [&](std::string_view k, std::string_view v) { out.emplace_back(k, v); }), 0);
+  return out;
+}
+
+std::size_t last_txn_id(const FrecencyTracker& store) {
+  MDB_envinfo info{};
+  mdb_env_info(store.env->raw(), &info);
+  return info.me_last_txnid;
+}
+
+// A batch stores what recording its paths one by one stores, with the same
+// results, in one commit: queues at the cap, stale times, a value that does
+// not decode, a path seen twice and a path that is not UTF-8.
+TEST_F(FrecencyStore, ABatchStoresWhatSingleAccessesStoreInOneCommit) {
+  testsupport::TempDir other_dir;
+  FrecencyTracker batched = open();
+  auto single_opened = open_frecency_tracker(other_dir.path() / "frecency", dbs_test::frecency_options(clock_));
+  ASSERT_TRUE(single_opened);
+  FrecencyTracker single = *single_opened;
+  AccessTimes full;
+  for (std::uint64_t i = 0; i < kAccessQueueCap; ++i) full.push_back(kNow - 1000 + i);
+  for (const FrecencyTracker* store : {&batched, &single}) {
+    put_times(*store, "/full", full);
+    put_times(*store, "/stale", {kNow - 40 * kDay, kNow - kDay});
+    put_raw(*store, "/broken", "\x07");
+  }
+  const std::vector<std::string_view> paths = {"/full", "/stale", "/broken", "/new", "/p/\xFF", "/new"};
+
+  LogCapture batch_logs;
+  const std::size_t before = last_txn_id(batched);
+  std::vector<Result<void>> results = track_accesses(batched, paths);
+  EXPECT_EQ(last_txn_id(batched), before + 1);
+  LogCapture single_logs;
+  std::vector<Result<void>> expected;
+  for (std::string_view p : paths) expected.push_back(track_access(single, p));
+
+  ASSERT_EQ(results.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_EQ(results[i].has_value(), expected[i].has_value()) << paths[i];
+    if (!results[i]) {
+      EXPECT_EQ(results[i].error().kind(), expected[i].error().kind());
+    }
+  }
+  EXPECT_EQ(results[4].error().kind(), ErrorKind::InvalidPath);
+  EXPECT_EQ(raw_entries(batched), raw_entries(single));
+  EXPECT_THAT(times_of(batched, "/new"), testing::ElementsAre(kNow, kNow));
+  EXPECT_EQ(times_of(batched, "/full").size(), kAccessQueueCap);
+  EXPECT_EQ(batch_logs.count("WARN", "Replacing frecency entry that does not decode path=/broken"), 1u);
+  EXPECT_EQ(batch_logs.count("DEBUG", "Tracking access"), single_logs.count("DEBUG", "Tracking access"));
+}
+
+// A batch whose write fails is redone path by path, so a full map drops and
+// reports each access exactly as single writes do, and marks the store once.
+TEST_F(FrecencyStore, ABatchThatHitsAFullMapFailsAsSingleAccessesDo) {
+  FrecencyTracker store = open(64 * 1024);
+  fill_map(store);
+  LogCapture logs;
+  const std::vector<std::string_view> paths = {"/p/a", "/p/b"};
+  std::vector<Result<void>> results = track_accesses(store, paths);
+  ASSERT_EQ(results.size(), 2u);
+  for (const Result<void>& r : results) EXPECT_TRUE(r) << r.error().message();
+  for (std::string_view p : paths) {
+    EXPECT_EQ(logs.count("ERROR", "Frecency DB hit MDB_MAP_FULL; dropping write — db will be erased on next open via "
+                                  "LmdbStore::erase_if_oversized path=" + std::string(p)),
+              1u);
+    EXPECT_EQ(*get_accesses(store, p), std::nullopt);
+  }
+  EXPECT_EQ(logs.count("ERROR", "LMDB tracker marked unhealthy"), 1u);
+  EXPECT_EQ(store_health_state(*store.health), StoreHealthState::Unhealthy);
+  EXPECT_TRUE(track_accesses(store, {}).empty());
+}
+
 // Two writers of one file: every access arrives, because each write reads
 // and puts its queue inside one write transaction.
 TEST_F(FrecencyStore, ConcurrentWritersOfOneFileLoseNoAccess) {

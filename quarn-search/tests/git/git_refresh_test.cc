@@ -7,8 +7,10 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
+#include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/git/git_status.h"
 #include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/paths/relative_paths.h"
@@ -145,6 +147,74 @@ TEST_F(RefreshRepo, APoisonedFrecencyLockWritesNoStatus) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind(), ErrorKind::AcquireFrecencyLock);
   EXPECT_EQ(status("clean.txt"), kUnset);
+
+  // A whole refresh reads the statuses, then fails the same way.
+  dir_.write("src/edit.txt", "edited\n");
+  auto refreshed = refresh_git_status(handle_, frecency);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().kind(), ErrorKind::AcquireFrecencyLock);
+  EXPECT_EQ(status("src/edit.txt"), kUnset);
+}
+
+// A file's access score, modification score and its folder's score.
+struct Scores {
+  std::int16_t access = -1;
+  std::int16_t modification = -1;
+  std::int32_t folder = -1;
+  bool operator==(const Scores&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Scores& s) {
+  return os << "{" << s.access << ", " << s.modification << ", " << s.folder << "}";
+}
+
+// With a store installed, every way statuses arrive recomputes both scores
+// from the new status; without one, statuses change and scores do not.
+TEST_F(RefreshRepo, StatusesRecomputeTheFrecencyScores) {
+  auto scores = [&](const std::string& rel) {
+    PickerReadGuard guard = handle_.read();
+    const FileSync& sync = (*guard)->sync_data;
+    const FileItem& item = sync.files[*find_file_index(sync, root_ / rel, (*guard)->base_path)];
+    return Scores{item.access_frecency.load(), item.modification_frecency.load(),
+                  item.parent_dir < sync.dirs.size() ? sync.dirs[item.parent_dir].frecency.load() : -1};
+  };
+  testsupport::TempDir stores;
+  FrecencyOptions options;
+  options.env.map_size = std::uint64_t{1} << 20;
+  auto store = open_frecency_tracker(stores.path() / "f", options);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(track_access(*store, (root_ / "src/edit.txt").string()));
+  SharedFrecency frecency = shared_frecency_new();
+  frecency.enabled = true;
+  ASSERT_TRUE(install_frecency_tracker(frecency, *store));
+
+  dir_.write("src/edit.txt", "edited\n");
+  ASSERT_TRUE(refresh_git_status(handle_, shared_frecency_new()));
+  EXPECT_EQ(status("src/edit.txt"), 0x100u);
+  EXPECT_EQ(scores("src/edit.txt"), (Scores{0, 0, 0})) << "no store";
+
+  // Changed seconds ago: the top modification score.
+  ASSERT_TRUE(refresh_git_status(handle_, frecency));
+  EXPECT_EQ(scores("src/edit.txt"), (Scores{1, 16, 1})) << "whole refresh";
+  EXPECT_EQ(scores("clean.txt"), (Scores{0, 0, 0}));
+
+  git(root_, "commit -qam edit");
+  GitRefreshJob paths = job({root_ / "src/edit.txt", root_ / "src/undo.txt"}, false);
+  paths.frecency = frecency;
+  async_git_rescan_job(std::move(paths));
+  EXPECT_EQ(scores("src/edit.txt"), (Scores{1, 0, 1})) << "path job after the commit";
+
+  // A map large enough for one pass over the table.
+  dir_.write("src/undo.txt", "again\n");
+  GitStatusMap map;
+  for (int i = 0; i < 200; ++i) map[(root_ / ("ghost" + std::to_string(i))).native()] = 0x80;
+  map[(root_ / "src/undo.txt").native()] = 0x100;
+  {
+    PickerWriteGuard guard = handle_.write();
+    ASSERT_TRUE(handle_create_or_modify(**guard, root_ / "src/undo.txt"));
+    ASSERT_TRUE(update_git_statuses(**guard, map, frecency));
+  }
+  EXPECT_EQ(scores("src/undo.txt"), (Scores{0, 16, 1})) << "table pass";
 }
 
 TEST_F(RefreshRepo, ARefreshGoesOnPastALingeringIndexLock) {

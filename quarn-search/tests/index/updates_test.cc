@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_lookup.h"
@@ -344,6 +345,55 @@ TEST_F(Updates, ChangesOfIndexedItemsReachTheContentOverlay) {
     EXPECT_EQ(overlay->modified.at(*a), extract_bigrams("fresh words"));
     EXPECT_TRUE(overlay_is_removed(*overlay, *b));
     EXPECT_FALSE(overlay_is_removed(*overlay, *a));
+  });
+}
+
+// Both scores come from the store and the item's own status and time; the
+// folder keeps the best access score it has seen.
+TEST_F(Updates, RefreshingFrecencyScoresTheItemAndRaisesItsFolder) {
+  dir_.write("src/hot.c", "h");
+  dir_.write("src/cold.c", "c");
+  set_mtime(abs("src/hot.c"), 1700000000);
+  scan();
+  testsupport::TempDir stores;
+  std::uint64_t now = 1700000500;
+  FrecencyOptions options;
+  options.env.map_size = std::uint64_t{1} << 20;
+  options.clock = [&] { return now; };
+  auto store = open_frecency_tracker(stores.path() / "f", options);
+  ASSERT_TRUE(store);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(track_access(*store, abs("src/hot.c").string()));
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> status;
+    std::int16_t modification;
+  };
+  // 500 s after the change: 16 - 8 * 380 / 780 in normal mode.
+  for (const Case& c : {Case{"clean", 0u, 0}, Case{"modified", 0x100u, 13}, Case{"no status", std::nullopt, 0}}) {
+    with_picker([&](FilePicker& p) {
+      FileItem& item = p.sync_data.files.mutable_at(*find_file_index(p.sync_data, abs("src/hot.c"), p.base_path));
+      item.set_git_status(c.status);
+      EXPECT_TRUE(refresh_frecency_for_paths(p, abs("src/hot.c"), *store));
+      EXPECT_EQ(item.access_frecency.load(), 3) << c.name;
+      EXPECT_EQ(item.modification_frecency.load(), c.modification) << c.name;
+      EXPECT_EQ(p.sync_data.dirs[item.parent_dir].frecency.load(), 3) << c.name;
+      return 0;
+    });
+  }
+
+  // Later the score falls, but the folder keeps its best; a path the table
+  // does not hold changes nothing.
+  now += 40 * 86400;
+  with_picker([&](FilePicker& p) {
+    const FileItem& item = p.sync_data.files[*find_file_index(p.sync_data, abs("src/hot.c"), p.base_path)];
+    EXPECT_TRUE(refresh_frecency_for_paths(p, abs("src/hot.c"), *store));
+    EXPECT_TRUE(refresh_frecency_for_paths(p, abs("src/ghost.c"), *store));
+    EXPECT_EQ(item.access_frecency.load(), 0);
+    EXPECT_EQ(p.sync_data.dirs[item.parent_dir].frecency.load(), 3);
+    const FileItem& cold = p.sync_data.files[*find_file_index(p.sync_data, abs("src/cold.c"), p.base_path)];
+    EXPECT_EQ(cold.access_frecency.load(), 0);
+    return 0;
   });
 }
 

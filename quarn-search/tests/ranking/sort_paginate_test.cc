@@ -3,6 +3,7 @@
 #include "quarn-search/src/ranking/sort_paginate.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -224,6 +225,25 @@ TEST(StableSort, NameMatchesByTheirMatchListPosition) {
   std::vector<std::uint32_t> order;
   for (const auto& m : matches) order.push_back(m.index);
   EXPECT_THAT(order, ::testing::ElementsAre(1u, 3u, 0u, 2u));
+}
+
+TEST(StableSort, WatcherPathsByComponents) {
+  // Bytewise '.' sorts before '/'; by components a folder's own entries come
+  // first. 60 paths so the merge sort runs as well as the insertion sort.
+  std::vector<std::string_view> small = {"/b/a.b", "/b/a/b", "/b/a", "/b/a-c", "/b/a/b"};
+  sort_watcher_paths(small);
+  EXPECT_THAT(small, ::testing::ElementsAre("/b/a", "/b/a/b", "/b/a/b", "/b/a-c", "/b/a.b"));
+
+  std::vector<std::string> owned;
+  for (int i = 0; i < 60; ++i) owned.push_back("/r/" + std::string(1, static_cast<char>('a' + i % 3)) +
+                                               (i % 2 ? "/x" : ".x") + std::to_string(i % 4));
+  std::vector<std::string_view> paths(owned.begin(), owned.end());
+  sort_watcher_paths(paths);
+  auto by_components = [](std::string_view a, std::string_view b) {
+    std::filesystem::path pa(a), pb(b);
+    return pa.compare(pb) < 0;
+  };
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end(), by_components));
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// Starting and stopping a picker's watcher, and the gate through which the
+// debouncer's batches reach the handler.
+#include "quarn-search/src/watcher/background_watcher.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/text/src/utf8.h"
+#include "quarn-search/src/base/log.h"
+#include "quarn-search/src/base/parallelism.h"
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/watcher/owner_thread.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kTarget = "quarn_search::background_watcher";
+
+std::string display(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') return std::filesystem::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// Compared by components, so a trailing separator does not matter.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto rest = strip_base(a, b);
+  return rest && rest->empty() && strip_base(b, a).has_value();
+}
+
+std::optional<Error> refuse_base(const std::filesystem::path& base, bool allow_root, bool allow_home) {
+  if (!allow_root && base.has_root_path() && base.relative_path().empty()) return Error::filesystem_root(base);
+  if (!allow_home) {
+    if (auto home = home_dir(); home && same_path(base, *home)) return Error::filesystem_root(base);
+  }
+  return std::nullopt;
+}
+
+Error watch_error(const fswatch::WatchError& e) { return Error::file_system_watch(ErrorSource::watcher(e.display())); }
+
+}  // namespace
+
+void BatchGate::deliver(fswatch::DebounceResult result) {
+  std::lock_guard lock(mutex_);
+  if (holds_ > 0 && result) {
+    held_.push_back(std::move(*result));
+    return;
+  }
+  handle_debounced_events(ctx_, std::move(result));
+}
+
+void BatchGate::hold() {
+  std::lock_guard lock(mutex_);
+  ++holds_;
+}
+
+void BatchGate::release() {
+  std::lock_guard lock(mutex_);
+  if (holds_ == 0 || --holds_ > 0) return;
+  std::vector<std::vector<fswatch::Event>> held = std::move(held_);
+  held_.clear();
+  for (std::vector<fswatch::Event>& events : held) handle_debounced_events(ctx_, std::move(events));
+}
+
+BackgroundWatcher::~BackgroundWatcher() { stop_background_watcher(*this); }
+
+void BackgroundWatcher::send_folder(std::filesystem::path folder) {
+  // Unbounded: never blocks, also under the picker's read lock.
+  if (folder_sender) (void)folder_sender->send(std::move(folder));
+}
+
+Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
+    const std::filesystem::path& base_path, const std::optional<std::filesystem::path>& git_workdir,
+    const SharedPicker& picker, const SharedFrecency& frecency, EngineMode mode, bool allow_filesystem_root,
+    bool allow_home_dir, const logging::Span* parent_span) {
+  logging::info(kTarget, fmt::format("Initializing background watcher for path: {}, mode: {}", display(base_path),
+                                     engine_mode_name(mode)));
+  if (auto refused = refuse_base(base_path, allow_filesystem_root, allow_home_dir)) return std::unexpected(*refused);
+
+  auto [sender, receiver] = FolderChannel::open();
+  const void* identity = nullptr;
+  {
+    PickerReadGuard guard = picker.read();
+    if (guard->has_value()) identity = picker_identity(**guard);
+  }
+  if (identity == nullptr) return std::unexpected(Error::file_picker_missing());
+  std::shared_ptr<GitRefreshQueue> git_queue = make_watcher_git_queue();
+
+  auto watcher = std::make_shared<BackgroundWatcher>();
+  watcher->gate = std::make_shared<BatchGate>(
+      WatcherContext{sender, git_workdir, frecency, picker.downgrade(), identity, mode, base_path, git_queue});
+  watcher->gate->hold();
+  fswatch::DebouncerOptions options;
+  options.timeout = kDebounceTimeout;
+  options.tick = kDebounceTick;
+  auto debouncer = fswatch::new_debouncer(
+      [gate = watcher->gate](fswatch::DebounceResult result) {
+        // A picker whose last handle goes here is torn down elsewhere.
+        mark_picker_thread();
+        gate->deliver(std::move(result));
+      },
+      options);
+  if (!debouncer) return std::unexpected(watch_error(debouncer.error()));
+  watcher->debouncer = std::move(*debouncer);
+  if (auto watched = watcher->debouncer->watch(base_path.native(), fswatch::RecursiveMode::Recursive); !watched) {
+    return std::unexpected(watch_error(watched.error()));
+  }
+  logging::info(kTarget, fmt::format("File watcher initialized with single recursive watch on {} (exceeded "
+                                     "threshold of {})",
+                                     display(base_path), kWatchThresholdShown));
+
+  if (git_workdir) {
+    const std::filesystem::path git_dir = *git_workdir / ".git";
+    std::error_code ec;
+    // Inside the base it is already watched, recursively. Outside it, its
+    // own entries (index, HEAD) and the branches, which a commit moves.
+    if (std::filesystem::is_directory(git_dir, ec) && !strip_base(git_dir, base_path)) {
+      if (auto watched = watcher->debouncer->watch(git_dir.native(), fswatch::RecursiveMode::NonRecursive);
+          !watched) {
+        logging::warn(kTarget, fmt::format("Failed to watch .git directory: {}", watched.error().display()));
+      } else if (std::filesystem::is_directory(git_dir / "refs" / "heads", ec)) {
+        (void)watcher->debouncer->watch((git_dir / "refs" / "heads").native(), fswatch::RecursiveMode::NonRecursive);
+      }
+    }
+  }
+
+  OwnerThreadState owner{std::move(receiver), picker.downgrade(), identity, frecency, git_workdir,
+                         parent_span ? std::optional<logging::Span>(*parent_span) : std::nullopt, base_path,
+                         git_queue};
+  try {
+    watcher->owner_thread = std::thread([owner = std::move(owner)]() mutable {
+      set_current_thread_name("quarn-watcher-own");
+      mark_picker_thread();
+      try {
+        watcher_owner_loop(std::move(owner));
+      } catch (const std::exception& e) {
+        logging::error(kTarget, "watcher owner thread failed", {{"e", e.what()}});
+      } catch (...) {
+        logging::error(kTarget, "watcher owner thread failed");
+      }
+    });
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn quarn-watcher-owner thread");
+  }
+  watcher->folder_sender.emplace(std::move(sender));
+  logging::info(kTarget, "Background file watcher initialized successfully");
+  return watcher;
+}
+
+void stop_background_watcher(BackgroundWatcher& watcher) {
+  if (watcher.stopped) return;
+  watcher.stopped = true;
+  watcher.folder_sender.reset();
+  if (watcher.debouncer) {
+    watcher.debouncer->stop();
+    watcher.debouncer.reset();
+  }
+  // The owner thread ends once the handler's sender goes with the
+  // debouncer's thread and the channel is drained.
+  if (watcher.owner_thread.joinable()) watcher.owner_thread.detach();
+  logging::info(kTarget, "Background file watcher stop signaled");
+}
+
+WatcherStarter background_watcher_starter() {
+  return [](const SharedPicker& picker, const SharedFrecency& frecency,
+            const WatcherStartArgs& args) -> Result<std::shared_ptr<PickerWatcher>> {
+    auto started = start_background_watcher(args.base_path, args.git_workdir, picker, frecency, args.mode,
+                                            args.allow_filesystem_root, args.allow_home_dir, args.span);
+    if (!started) return std::unexpected(started.error());
+    return std::shared_ptr<PickerWatcher>(std::move(*started));
+  };
+}
+
+}  // namespace quarn

@@ -1,0 +1,73 @@
+// One debounced batch turned into the changes it asks for: which files and
+// folders go, which come, whether git's metadata moved, or a full rescan.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fswatch/src/event.h"
+#include "quarn-search/src/git/git_status.h"
+
+namespace quarn {
+
+// A batch touching more work-tree paths than this asks for a full rescan.
+inline constexpr std::size_t kBatchPathLimit = 1024;
+// A rescan-flagged event with this many paths or more asks for one.
+inline constexpr std::size_t kRescanEventPathLimit = 16;
+// More appended items than this asks for one.
+inline constexpr std::size_t kOverflowLimit = 1024;
+// Ai mode records no access of a file accessed more recently than this.
+inline constexpr std::chrono::seconds kAccessTrackingPause{300};
+
+// What classifying a batch may look at besides the file system itself.
+struct BatchEnv {
+  std::filesystem::path base_path;
+  // The repository holding the base, when one could be opened; its ignore
+  // rules decide, else the default ignored folders do.
+  const Repository* repo = nullptr;
+  std::filesystem::path git_dir;  // the repository's own folder, canonical
+  // The branch HEAD names, relative to git_dir ("refs/heads/main"); empty
+  // for a detached HEAD.
+  std::string head_ref;
+};
+
+struct BatchPlan {
+  // A full rescan replaces the batch; nothing else of it is applied.
+  bool rescan = false;
+  // Work-tree paths of the events looked at; paths inside ".git" are not
+  // counted, so a large commit refreshes statuses instead of rescanning.
+  std::size_t affected_paths_count = 0;
+  bool git_metadata_changed = false;
+  // The string views point into the batch's events.
+  std::vector<std::string_view> files_to_remove;
+  std::vector<std::filesystem::path> dirs_to_remove;
+  std::vector<std::string_view> files_to_add;  // in path order, unique
+  std::vector<std::filesystem::path> new_dirs;
+};
+
+// Reads are not changes: they neither count nor get looked at.
+bool is_skipped_access(const fswatch::Event& event);
+
+// Whether the repository (or, without one, the default ignored folders)
+// leaves the path out of the index. An error of the test counts as no.
+bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path);
+
+// Whether a change to this path inside ".git" moves statuses: the index,
+// its lock, HEAD, the heads of a merge, cherry-pick or revert, and the
+// branch HEAD names, which a commit moves only after writing the index.
+bool is_git_metadata(const BatchEnv& env, const std::filesystem::path& path);
+
+// The branch a repository's HEAD file names, relative to `git_dir`; empty
+// when HEAD is detached or cannot be read.
+std::string read_head_ref(const std::filesystem::path& git_dir);
+
+// Classifies the events in order. Reads metadata and asks the repository
+// about ignores, so it runs outside every picker lock.
+BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& env);
+
+}  // namespace quarn

@@ -1,0 +1,83 @@
+// The owner thread's loop and the injection of a folder's files. libgit2 is
+// asked about ignores before the lock and about statuses through the queue.
+#include "quarn-search/src/watcher/owner_thread.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/text/src/utf8.h"
+#include "quarn-search/src/base/log.h"
+#include "quarn-search/src/index/updates.h"
+#include "quarn-search/src/watcher/batch_plan.h"
+#include "quarn-search/src/watcher/event_handler.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kTarget = "quarn_search::background_watcher";
+
+// Plain files directly inside the folder, in listing order.
+std::vector<std::filesystem::path> files_to_inject(const std::filesystem::path& folder, const BatchEnv& env) {
+  std::vector<std::filesystem::path> kept;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return kept;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::directory_entry& entry = *it;
+    std::error_code type_ec;
+    std::filesystem::file_status own = entry.symlink_status(type_ec);
+    if (type_ec || std::filesystem::is_directory(own) || std::filesystem::is_symlink(own)) continue;
+    if (std::filesystem::is_directory(entry.path(), type_ec)) continue;
+    if (is_ignored_path(env, entry.path())) continue;
+    kept.push_back(entry.path());
+  }
+  return kept;
+}
+
+}  // namespace
+
+void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
+                           const void* identity, const SharedFrecency& frecency,
+                           const std::optional<std::filesystem::path>& git_workdir,
+                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
+  std::optional<Repository> repo;
+  BatchEnv env{base_path, nullptr, {}, {}};
+  if (git_workdir) {
+    if (auto opened = Repository::open(*git_workdir)) {
+      repo.emplace(std::move(*opened));
+      env.repo = &*repo;
+    }
+  }
+  std::vector<std::filesystem::path> kept = files_to_inject(folder, env);
+  const bool in_repository = repo.has_value();
+  repo.reset();
+  if (kept.empty()) return;
+  {
+    PickerWriteGuard guard = picker.write();
+    if (!guard->has_value() || picker_identity(**guard) != identity) return;
+    for (const std::filesystem::path& path : kept) handle_create_or_modify(**guard, path);
+  }
+  const std::size_t count = kept.size();
+  // Through the picker's queue, so this query can never land after a later
+  // refresh of the same files.
+  if (in_repository) git_queue.submit(GitRefreshJob{std::move(kept), git_workdir, frecency, picker, false});
+  logging::debug(kTarget, fmt::format("Injected {} existing files from new directory {}", count,
+                                      text::to_valid_utf8(folder.native())));
+}
+
+void watcher_owner_loop(OwnerThreadState state) {
+  std::optional<logging::Span::Entered> entered;
+  if (state.span) entered.emplace(*state.span);
+  while (std::optional<std::filesystem::path> folder = state.folders.recv()) {
+    std::optional<SharedPicker> picker = SharedPicker::upgrade(state.picker);
+    if (!picker) break;
+    inject_existing_files(*folder, *picker, state.picker_identity, state.frecency, state.git_workdir,
+                          state.base_path, *state.git_queue);
+  }
+  logging::info(kTarget, "Background watcher is stopped");
+}
+
+}  // namespace quarn

@@ -1,0 +1,249 @@
+// Classification of synthetic batches over real folders: the path limits,
+// rescan events, reads, ignore files, git metadata and ignored paths.
+#include "quarn-search/src/watcher/batch_plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/tests/index/scan_fixture.h"
+
+namespace quarn {
+namespace {
+
+using fswatch::Event;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class BatchPlanTest : public ::testing::Test {
+ protected:
+  BatchPlanTest() : root_(*canonicalize_path(dir_.path())) {}
+
+  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+  // Written once: rewriting a file makes the file system flush it on close.
+  std::string file(const std::string& rel) const {
+    std::error_code ec;
+    if (std::filesystem::exists(root_ / rel, ec)) return at(rel);
+    return dir_.write(rel, "x").string();
+  }
+  BatchEnv plain() const { return BatchEnv{root_, nullptr, {}, {}}; }
+
+  // Events that create `n` existing files, `per_event` paths to an event.
+  std::vector<Event> creates(std::size_t n, std::size_t per_event = 1) const {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < n; i += per_event) {
+      Event e = Event::created(fswatch::CreateKind::File, file("f/" + std::to_string(i)));
+      for (std::size_t j = i + 1; j < std::min(n, i + per_event); ++j) e.paths.push_back(file("f/" + std::to_string(j)));
+      events.push_back(std::move(e));
+    }
+    return events;
+  }
+
+  scantest::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  std::filesystem::path root_;
+};
+
+TEST_F(BatchPlanTest, PathLimitCountsEveryPathOfTheBatch) {
+  struct Case {
+    std::size_t paths, per_event;
+    bool rescan;
+  };
+  for (const Case& c : {Case{1024, 1, false}, Case{1025, 1, true}, Case{1024, 64, false}, Case{1025, 5, true}}) {
+    std::vector<Event> events = creates(c.paths, c.per_event);
+    BatchPlan plan = plan_batch(events, plain());
+    EXPECT_EQ(plan.rescan, c.rescan) << c.paths << " paths, " << c.per_event << " per event";
+    EXPECT_EQ(plan.affected_paths_count, c.rescan ? 1025u : c.paths);
+    if (!c.rescan) {
+      EXPECT_EQ(plan.files_to_add.size(), c.paths);
+    }
+  }
+}
+
+TEST_F(BatchPlanTest, TooManyPathsLogsTheCountAndTheLimit) {
+  scantest::LogCapture log;
+  std::vector<Event> events = creates(1025);
+  EXPECT_TRUE(plan_batch(events, plain()).rescan);
+  EXPECT_TRUE(log.contains("Too many affected paths in a single batch, triggering full rescan"));
+  EXPECT_TRUE(log.contains("affected_paths_count=1025"));
+  EXPECT_TRUE(log.contains("max=1024"));
+}
+
+TEST_F(BatchPlanTest, RescanEvents) {
+  const std::string a = file("a.txt"), b = file("b.txt");
+  std::filesystem::create_directories(root_ / "sub");
+  std::vector<std::string> sixteen, fifteen;
+  for (int i = 0; i < 16; ++i) sixteen.push_back(file("r/" + std::to_string(i)));
+  fifteen.assign(sixteen.begin(), sixteen.begin() + 15);
+  file("node_modules/x.js");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool rescan;
+  };
+  const Case cases[] = {
+      {"an overflow, which names no path", {}, true},
+      {"16 paths", sixteen, true},
+      {"15 plain files", fifteen, false},
+      {"a folder", {at("sub")}, true},
+      {"an ignored path", {at("node_modules/x.js")}, true},
+      {"two plain files", {a, b}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string later = file("later.txt");
+    std::vector<Event> events = {Event::created(fswatch::CreateKind::File, a), Event::need_rescan(c.paths),
+                                 Event::created(fswatch::CreateKind::File, later)};
+    BatchPlan plan = plan_batch(events, plain());
+    EXPECT_EQ(plan.rescan, c.rescan) << c.name;
+    if (!c.rescan) {
+      // The event itself adds nothing and is not counted; the events on
+      // both sides of it are applied.
+      EXPECT_THAT(plan.files_to_add, ElementsAre(a, later)) << c.name;
+      EXPECT_EQ(plan.affected_paths_count, 2u) << c.name;
+    }
+  }
+}
+
+TEST_F(BatchPlanTest, ReadsAreNeitherCountedNorApplied) {
+  const std::string p = file("read.txt");
+  using fswatch::AccessKind;
+  using fswatch::AccessMode;
+  std::vector<Event> reads = {Event::accessed(AccessKind::Read, AccessMode::Any, p),
+                              Event::accessed(AccessKind::Open, AccessMode::Write, p),
+                              Event::accessed(AccessKind::Close, AccessMode::Read, p),
+                              Event::accessed(AccessKind::Close, AccessMode::Execute, p)};
+  BatchPlan plan = plan_batch(reads, plain());
+  EXPECT_EQ(plan.affected_paths_count, 0u);
+  EXPECT_THAT(plan.files_to_add, IsEmpty());
+
+  for (AccessMode mode : {AccessMode::Write, AccessMode::Any, AccessMode::Other}) {
+    std::vector<Event> close = {Event::accessed(AccessKind::Close, mode, p)};
+    BatchPlan written = plan_batch(close, plain());
+    EXPECT_EQ(written.affected_paths_count, 1u);
+    EXPECT_THAT(written.files_to_add, ElementsAre(p));
+  }
+}
+
+TEST_F(BatchPlanTest, IgnoreFilesAnywhereAskForARescan) {
+  for (const char* rel : {".gitignore", "deep/er/.gitignore", "x/.ignore"}) {
+    std::vector<Event> events = {Event::created(fswatch::CreateKind::File, file("before.txt")),
+                                 Event::data_changed(fswatch::DataChange::Content, file(rel))};
+    BatchPlan plan = plan_batch(events, plain());
+    EXPECT_TRUE(plan.rescan) << rel;
+  }
+  std::vector<Event> not_ignore = {Event::created(fswatch::CreateKind::File, file("x.gitignore"))};
+  EXPECT_FALSE(plan_batch(not_ignore, plain()).rescan);
+}
+
+TEST_F(BatchPlanTest, ClassifiesByEventAndByWhatIsOnDisk) {
+  const std::string kept = file("z/kept.txt");
+  const std::string also = file("a/also.txt");
+  std::filesystem::create_directories(root_ / "newdir");
+  std::vector<Event> events = {
+      Event::removed(fswatch::RemoveKind::Folder, at("gone")),
+      Event::removed(fswatch::RemoveKind::File, at("gone.txt")),
+      Event::removed(fswatch::RemoveKind::Any, at("gone-any")),
+      Event::created(fswatch::CreateKind::File, at("vanished.txt")),
+      Event::created(fswatch::CreateKind::Folder, at("newdir")),
+      Event::data_changed(fswatch::DataChange::Content, kept),
+      Event::created(fswatch::CreateKind::File, also),
+      Event::metadata_changed(fswatch::MetadataKind::Any, kept),
+      Event::created(fswatch::CreateKind::File, file("node_modules/pkg/i.js")),
+  };
+  BatchPlan plan = plan_batch(events, plain());
+  ASSERT_FALSE(plan.rescan);
+  EXPECT_THAT(plan.dirs_to_remove, ElementsAre(root_ / "gone"));
+  EXPECT_THAT(plan.files_to_remove, ElementsAre(at("gone.txt"), at("gone-any"), at("vanished.txt")));
+  EXPECT_THAT(plan.new_dirs, ElementsAre(root_ / "newdir"));
+  // In path order, once each; the default ignored folder is left out.
+  EXPECT_THAT(plan.files_to_add, ElementsAre(also, kept));
+}
+
+class RepoBatchPlanTest : public BatchPlanTest {
+ protected:
+  void SetUp() override {
+    scantest::git_init(root_);
+    dir_.write(".gitignore", "*.log\nbuild/\n");
+    auto opened = Repository::open(root_);
+    ASSERT_TRUE(opened);
+    repo_.emplace(std::move(*opened));
+  }
+  BatchEnv env() const {
+    BatchEnv e{root_, &*repo_, root_ / ".git", {}};
+    e.head_ref = read_head_ref(e.git_dir);
+    return e;
+  }
+
+  std::optional<Repository> repo_;
+};
+
+TEST_F(RepoBatchPlanTest, GitMetadataFilesAskForARefresh) {
+  scantest::git(root_, "symbolic-ref HEAD refs/heads/work");
+  ASSERT_EQ(env().head_ref, "refs/heads/work");
+  struct Case {
+    const char* rel;
+    bool metadata;
+  };
+  for (const Case& c : {Case{".git/index", true}, Case{".git/index.lock", true}, Case{".git/HEAD", true},
+                        Case{".git/MERGE_HEAD", true}, Case{".git/CHERRY_PICK_HEAD", true},
+                        Case{".git/REVERT_HEAD", true}, Case{".git/refs/heads/work", true},
+                        Case{".git/refs/heads/main", false}, Case{".git/logs/HEAD", false},
+                        Case{".git/objects/ab/cdef", false}, Case{".git/config", false}}) {
+    std::vector<Event> events = {Event::data_changed(fswatch::DataChange::Content, at(c.rel))};
+    BatchPlan plan = plan_batch(events, env());
+    EXPECT_EQ(plan.git_metadata_changed, c.metadata) << c.rel;
+    EXPECT_THAT(plan.files_to_add, IsEmpty()) << c.rel;
+    EXPECT_THAT(plan.files_to_remove, IsEmpty()) << c.rel;
+  }
+}
+
+TEST(ReadHeadRef, NamesTheBranchOrNothing) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* head;
+    const char* ref;
+  };
+  for (const Case& c : {Case{"ref: refs/heads/main\n", "refs/heads/main"}, Case{"ref: refs/heads/a/b", "refs/heads/a/b"},
+                        Case{"0123456789abcdef0123456789abcdef01234567\n", ""}, Case{"ref: ../../outside\n", ""},
+                        Case{"ref: /abs\n", ""}, Case{"", ""}}) {
+    dir.write("HEAD", c.head);
+    EXPECT_EQ(read_head_ref(dir.path()), c.ref) << c.head;
+  }
+  EXPECT_EQ(read_head_ref(dir.path() / "missing"), "");
+}
+
+TEST_F(RepoBatchPlanTest, GitFolderPathsDoNotCountTowardsTheLimit) {
+  // A large commit writes thousands of objects; it must not cost a rescan.
+  std::vector<Event> events;
+  for (int i = 0; i < 2000; ++i) {
+    events.push_back(Event::created(fswatch::CreateKind::File, at(".git/objects/" + std::to_string(i))));
+  }
+  events.push_back(Event::data_changed(fswatch::DataChange::Content, at(".git/index")));
+  events.push_back(Event::data_changed(fswatch::DataChange::Content, file("work.txt")));
+  BatchPlan plan = plan_batch(events, env());
+  EXPECT_FALSE(plan.rescan);
+  EXPECT_EQ(plan.affected_paths_count, 1u);
+  EXPECT_TRUE(plan.git_metadata_changed);
+  EXPECT_THAT(plan.files_to_add, ElementsAre(at("work.txt")));
+}
+
+TEST_F(RepoBatchPlanTest, RepositoryIgnoresDecide) {
+  std::filesystem::create_directories(root_ / "build" / "out");
+  std::filesystem::create_directories(root_ / "src");
+  std::vector<Event> events = {
+      Event::created(fswatch::CreateKind::File, file("debug.log")),
+      Event::created(fswatch::CreateKind::File, file("build/out/a.o")),
+      Event::created(fswatch::CreateKind::Folder, at("build/out")),
+      Event::created(fswatch::CreateKind::Folder, at("src")),
+      Event::created(fswatch::CreateKind::File, file("src/main.c")),
+      // Inside a repository only git's rules count: this is indexed.
+      Event::created(fswatch::CreateKind::File, file("node_modules/m.js")),
+  };
+  BatchPlan plan = plan_batch(events, env());
+  ASSERT_FALSE(plan.rescan);
+  EXPECT_THAT(plan.files_to_add, ElementsAre(at("node_modules/m.js"), at("src/main.c")));
+  EXPECT_THAT(plan.new_dirs, ElementsAre(root_ / "src"));
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,113 @@
+// No change is lost around a scan: changes made after a scan committed its
+// table but before its last step (the status read is held open to make that
+// window wide) still reach the table, and rescan requests are kept.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/tests/watcher/watcher_fixture.h"
+
+namespace quarn {
+namespace {
+
+using watchtest::eventually;
+using watchtest::is_live;
+
+// A status reader that stops at its n-th call until let go.
+struct HeldReader {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int calls = 0;
+  int hold_call = 1;
+
+  void let_go() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  int call_count() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  static ScanStatusReader reader(const std::shared_ptr<HeldReader>& self) {
+    return [self, real = git_scan_status_reader()](const std::filesystem::path& workdir) {
+      {
+        std::unique_lock lock(self->mutex);
+        if (++self->calls == self->hold_call) self->cv.wait(lock, [&] { return self->open; });
+      }
+      return real(workdir);
+    };
+  }
+};
+
+class ScanWindowTest : public ::testing::Test {
+ protected:
+  ScanWindowTest() : root_(*canonicalize_path(dir_.path())), held_(std::make_shared<HeldReader>()) {
+    scantest::git_init(root_);
+    dir_.write("a.txt", "a");
+    dir_.write("gone.txt", "g");
+    dir_.write("app.log", "l");
+  }
+  ~ScanWindowTest() override { held_->let_go(); }
+
+  // Starts the picker; returns once its first scan has committed.
+  SharedPicker start() {
+    FilePickerOptions options = watchtest::watched_options(root_);
+    options.status_reader = HeldReader::reader(held_);
+    SharedPicker picker;
+    EXPECT_TRUE(init_shared_picker(picker, shared_frecency_new(), options));
+    EXPECT_TRUE(eventually([&] { return is_live(picker, "gone.txt") && !picker.read()->value().is_scanning(); }));
+    return picker;
+  }
+
+  scantest::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  std::filesystem::path root_;
+  std::shared_ptr<HeldReader> held_;
+};
+
+TEST_F(ScanWindowTest, ChangesAfterTheFirstCommitReachTheTable) {
+  SharedPicker picker = start();
+  ASSERT_TRUE(eventually([&] { return held_->call_count() == 1; }));
+  // The table answers searches now, but the scan has not finished.
+  dir_.write("new.txt", "n");
+  std::filesystem::remove(root_ / "gone.txt");
+  std::ofstream(root_ / "a.txt", std::ios::app) << "more";
+  held_->let_go();
+
+  EXPECT_TRUE(eventually([&] {
+    return is_live(picker, "new.txt") && !is_live(picker, "gone.txt") && watchtest::size_of(picker, "a.txt") == 5u;
+  }));
+  // The new file's status came after the scan's older read.
+  EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker, "new.txt") == git_status_bits::kWtNew; }));
+}
+
+TEST_F(ScanWindowTest, AnIgnoreChangeDuringTheFirstScanStillRescans) {
+  SharedPicker picker = start();
+  ASSERT_TRUE(is_live(picker, "app.log"));
+  dir_.write(".gitignore", "*.log\n");
+  held_->let_go();
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "app.log") && is_live(picker, ".gitignore"); }));
+}
+
+TEST_F(ScanWindowTest, ChangesDuringARescanReachTheNewTable) {
+  held_->hold_call = 2;  // the first scan reads freely; the rescan stops
+  SharedPicker picker = start();
+  ASSERT_TRUE(scantest::wait_for_initial_scan(picker));
+
+  dir_.write(".gitignore", "*.log\n");  // asks for a rescan
+  ASSERT_TRUE(eventually([&] { return held_->call_count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return !is_live(picker, "app.log") && !picker.read()->value().is_scanning(); }));
+  dir_.write("during.txt", "d");
+  std::filesystem::remove(root_ / "a.txt");
+  held_->let_go();
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "during.txt") && !is_live(picker, "a.txt"); }));
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,47 @@
+// Helpers for watcher tests: a picker built as the server builds it (git
+// statuses and the real watcher), and the table as the searches see it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quarn-search/src/index/shared.h"
+#include "quarn-search/tests/index/scan_fixture.h"
+
+namespace watchtest {
+
+using namespace std::chrono_literals;
+
+// Deadline for a change to show through the picker.
+inline constexpr std::chrono::milliseconds kSeen = 5s;
+
+// Options as install_engine_hooks fills them, watching, for `base`; the
+// status reader may be replaced to hold the scan at a chosen point.
+quarn::FilePickerOptions watched_options(const std::filesystem::path& base);
+
+// Starts the picker and waits until its first scan has ended and its
+// watcher runs.
+quarn::SharedPicker start_watched(const quarn::FilePickerOptions& options,
+                                  const quarn::SharedFrecency& frecency = quarn::shared_frecency_new());
+quarn::SharedPicker start_watched(const std::filesystem::path& base);
+
+// Relative paths of the live items (scanned and appended, not removed).
+std::set<std::string> live_paths(const quarn::SharedPicker& handle);
+bool is_live(const quarn::SharedPicker& handle, const std::string& rel);
+// The git status of the live item, none when absent or without status.
+std::optional<std::uint32_t> status_of(const quarn::SharedPicker& handle, const std::string& rel);
+std::optional<std::uint64_t> size_of(const quarn::SharedPicker& handle, const std::string& rel);
+
+// Polls until pred holds, at most `deadline`.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kSeen);
+
+// Relative paths of a mixed search's page, best first.
+std::vector<std::string> search(const quarn::SharedPicker& handle, const std::string& query);
+
+}  // namespace watchtest

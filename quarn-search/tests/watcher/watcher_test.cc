@@ -1,0 +1,236 @@
+// The watcher over real folders: each change on disk seen through the
+// picker within a deadline, git statuses following the repository, and the
+// limits of one batch and of the table's spare slots.
+#include "quarn-search/src/watcher/background_watcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/tests/watcher/watcher_fixture.h"
+
+namespace quarn {
+namespace {
+
+using scantest::git;
+using watchtest::eventually;
+using watchtest::is_live;
+using watchtest::live_paths;
+using watchtest::status_of;
+using ::testing::Contains;
+using ::testing::Not;
+
+void append(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+void shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  WatcherTest() : root_(*canonicalize_path(dir_.path())) {}
+  std::string sh_path(const std::string& rel) const { return "'" + (root_ / rel).string() + "'"; }
+
+  scantest::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  std::filesystem::path root_;
+};
+
+TEST_F(WatcherTest, CreateModifyRenameAndDeleteFiles) {
+  dir_.write("keep.txt", "k");
+  SharedPicker picker = watchtest::start_watched(root_);
+  ASSERT_TRUE(is_live(picker, "keep.txt"));
+
+  dir_.write("notes.md", "first");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "notes.md"); })) << "create";
+
+  append(root_ / "notes.md", " and more");
+  EXPECT_TRUE(eventually([&] { return watchtest::size_of(picker, "notes.md") == 14u; })) << "modify";
+
+  std::filesystem::rename(root_ / "notes.md", root_ / "renamed.md");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "renamed.md") && !is_live(picker, "notes.md"); }))
+      << "rename";
+
+  std::filesystem::remove(root_ / "renamed.md");
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "renamed.md"); })) << "delete";
+
+  // A file deleted and made again comes back in its old slot.
+  std::filesystem::remove(root_ / "keep.txt");
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "keep.txt"); }));
+  dir_.write("keep.txt", "again");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "keep.txt"); }));
+  EXPECT_EQ(scantest::table_paths(picker), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(WatcherTest, RemovingAFolderRecursivelyRemovesItsFiles) {
+  dir_.write("tree/a.txt", "a");
+  dir_.write("tree/sub/b.txt", "b");
+  dir_.write("tree/sub/deeper/c.txt", "c");
+  dir_.write("tree2/d.txt", "d");
+  SharedPicker picker = watchtest::start_watched(root_);
+  ASSERT_EQ(live_paths(picker).size(), 4u);
+
+  shell("rm -rf " + sh_path("tree"));
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == std::set<std::string>{"tree2/d.txt"}; }));
+}
+
+TEST_F(WatcherTest, FoldersMovedInBringAllTheirFilesAndMovedOutTakeThem) {
+  testsupport::TempDir outside;
+  // Same file system, so mv renames instead of copying.
+  const std::filesystem::path staging = root_.parent_path() / (root_.filename().string() + "-staging");
+  std::filesystem::create_directories(staging / "pkg" / "lib" / "deep");
+  std::ofstream(staging / "pkg" / "top.txt") << "t";
+  std::ofstream(staging / "pkg" / "lib" / "mid.txt") << "m";
+  std::ofstream(staging / "pkg" / "lib" / "deep" / "low.txt") << "l";
+  dir_.write("base.txt", "b");
+  SharedPicker picker = watchtest::start_watched(root_);
+
+  shell("mv '" + (staging / "pkg").string() + "' " + sh_path("pkg"));
+  const std::set<std::string> all = {"base.txt", "pkg/top.txt", "pkg/lib/mid.txt", "pkg/lib/deep/low.txt"};
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == all; })) << "moved in";
+
+  // Files written after the move are seen too: the new folders are watched.
+  dir_.write("pkg/lib/deep/later.txt", "x");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "pkg/lib/deep/later.txt"); }));
+
+  shell("mv " + sh_path("pkg") + " '" + (staging / "pkg").string() + "'");
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == std::set<std::string>{"base.txt"}; })) << "moved out";
+  std::filesystem::remove_all(staging);
+}
+
+TEST_F(WatcherTest, EditingGitignoreRescansWithTheNewRules) {
+  scantest::git_init(root_);
+  dir_.write(".gitignore", "*.tmp\n");
+  dir_.write("app.log", "l");
+  dir_.write("keep.txt", "k");
+  dir_.write("scratch.tmp", "s");
+  SharedPicker picker = watchtest::start_watched(root_);
+  ASSERT_TRUE(is_live(picker, "app.log"));
+  ASSERT_FALSE(is_live(picker, "scratch.tmp"));
+
+  append(root_ / ".gitignore", "*.log\n");
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "app.log"); }));
+  EXPECT_TRUE(is_live(picker, "keep.txt"));
+
+  dir_.write(".gitignore", "");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "app.log") && is_live(picker, "scratch.tmp"); }));
+
+  // Files git ignores are not added, nor are the files of ignored folders.
+  dir_.write(".gitignore", "out/\n*.o\n");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, ".gitignore") && !is_live(picker, "app.o"); }));
+  dir_.write("app.o", "o");
+  dir_.write("out/bin", "b");
+  dir_.write("seen.c", "c");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "seen.c"); }));
+  EXPECT_THAT(live_paths(picker), Not(Contains("app.o")));
+  EXPECT_THAT(live_paths(picker), Not(Contains("out/bin")));
+}
+
+TEST_F(WatcherTest, GitStatusesFollowEditsStagingAndCommits) {
+  scantest::git_init(root_);
+  dir_.write("tracked.txt", "v1\n");
+  git(root_, "add -A");
+  git(root_, "commit -qm init");
+  SharedPicker picker = watchtest::start_watched(root_);
+
+  append(root_ / "tracked.txt", "v2\n");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "tracked.txt") == git_status_bits::kWtModified; }))
+      << "modified";
+
+  dir_.write("fresh.txt", "new\n");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "fresh.txt") == git_status_bits::kWtNew; }))
+      << "untracked";
+
+  git(root_, "add tracked.txt fresh.txt");
+  EXPECT_TRUE(eventually([&] {
+    return status_of(picker, "tracked.txt") == git_status_bits::kIndexModified &&
+           status_of(picker, "fresh.txt") == git_status_bits::kIndexNew;
+  })) << "staged";
+
+  git(root_, "commit -qm second");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "tracked.txt") == 0u && status_of(picker, "fresh.txt") == 0u; }))
+      << "committed";
+}
+
+TEST_F(WatcherTest, APickerBelowTheRepositoryTopSeesStagingThroughGitsFolder) {
+  // The base does not hold .git, which is then watched on its own.
+  scantest::git_init(root_);
+  dir_.write("sub/doc.txt", "v1\n");
+  dir_.write("top.txt", "t\n");
+  git(root_, "add -A");
+  git(root_, "commit -qm init");
+  SharedPicker picker = watchtest::start_watched(root_ / "sub");
+  ASSERT_EQ(live_paths(picker), std::set<std::string>{"doc.txt"});
+
+  append(root_ / "sub" / "doc.txt", "v2\n");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kWtModified; }));
+  git(root_, "add sub/doc.txt");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kIndexModified; }));
+  git(root_, "commit -qm second");
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == 0u; }));
+}
+
+TEST_F(WatcherTest, TheGitBoostReordersSearchResults) {
+  scantest::git_init(root_);
+  dir_.write("alpha/notes.md", "a\n");
+  dir_.write("beta/notes.md", "b\n");
+  git(root_, "add -A");
+  git(root_, "commit -qm init");
+  SharedPicker picker = watchtest::start_watched(root_);
+  std::vector<std::string> before = watchtest::search(picker, "notes.md");
+  ASSERT_GE(before.size(), 2u);
+  // Both score alike; editing the one behind puts it in front.
+  const std::string behind = before[0] == "alpha/notes.md" ? "beta/notes.md" : "alpha/notes.md";
+  append(root_ / behind, "edited\n");
+  EXPECT_TRUE(eventually([&] {
+    std::vector<std::string> now = watchtest::search(picker, "notes.md");
+    return !now.empty() && now[0] == behind;
+  }));
+}
+
+TEST_F(WatcherTest, AFullTableRescansInsteadOfDroppingFiles) {
+  dir_.write("seed.txt", "s");
+  SharedPicker picker = watchtest::start_watched(root_);
+  scantest::LogCapture log;
+  // The table has 1024 spare slots; 1100 new files cannot all be appended.
+  for (int batch = 0; batch < 11; ++batch) {
+    for (int i = 0; i < 100; ++i) dir_.write("many/" + std::to_string(batch) + "-" + std::to_string(i), "x");
+  }
+  EXPECT_TRUE(eventually([&] { return live_paths(picker).size() == 1101u; }));
+  // Whether by the batch limit or by the full table, a rescan put them all
+  // in the scanned part of the table.
+  EXPECT_TRUE(eventually([&] { return scantest::table_paths(picker).size() == 1101u; }));
+  EXPECT_TRUE(log.contains("Triggering full rescan") || log.contains("Watcher faced limit of index overflow"));
+}
+
+TEST_F(WatcherTest, TheOwnerThreadCarriesItsNameCutForLinux) {
+  SharedPicker picker = watchtest::start_watched(root_);
+  auto thread_names = [] {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_THAT(thread_names(), Contains("quarn-watcher-o"));
+}
+
+TEST_F(WatcherTest, StopsWithItsPicker) {
+  dir_.write("a.txt", "a");
+  scantest::LogCapture log;
+  {
+    SharedPicker picker = watchtest::start_watched(root_);
+    *picker.write() = std::nullopt;
+  }
+  EXPECT_TRUE(eventually([&] { return log.contains("Background file watcher stop signaled"); }));
+  EXPECT_TRUE(eventually([&] { return log.contains("Background watcher is stopped"); }));
+}
+
+}  // namespace
+}  // namespace quarn
