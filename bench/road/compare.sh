@@ -33,18 +33,7 @@ generated() {
   [ -d "$tree" ] || python3 "$repo/bench/walk/gen_tree.py" "$tree" --files "$files" --seed 1 >&2
   echo "$tree"
 }
-kernel() {
-  local tree=$build/linux-source-6.1
-  [ -d "$tree" ] || tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$build" >&2
-  if [ ! -d "$tree/.git" ]; then
-    # Debian's rule at the end of the top .gitignore ignores the whole tree.
-    sed -i '/^# Debian packaging: ignore everything/,$d' "$tree/.gitignore"
-    git -C "$tree" init -q
-    git -C "$tree" add -A
-    git -C "$tree" -c user.name=bench -c user.email=bench@example.invalid commit -qm tree
-  fi
-  echo "$tree"
-}
+kernel() { "$repo/bench/kernel_tree.sh"; }
 t100k=$(generated 100000)
 t1m=$(generated 1000000)
 
