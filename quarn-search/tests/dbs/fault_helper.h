@@ -56,6 +56,16 @@ class Child {
         deadline);
   }
   long last_count() const { return last_count_; }
+  // After the child has ended: reads the counts still in the pipe, which it
+  // wrote after the last one read and before it died.
+  void read_remaining_counts() {
+    wait_until(
+        [&](const std::string& l) {
+          last_count_ = std::stol(l);
+          return false;
+        },
+        std::chrono::seconds(5));
+  }
 
   // SIGKILL, then reap; the status says how it ended.
   void kill_now() {

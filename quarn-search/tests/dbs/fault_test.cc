@@ -34,6 +34,8 @@ TEST(StoreFault, AKilledWriterLeavesAConsistentPrefix) {
       ASSERT_TRUE(writer.wait_for_count(kRounds[round], std::chrono::seconds(30)));
       writer.kill_now();
       ASSERT_TRUE(writer.killed_by_sigkill());
+      // The writer goes on between the count read above and the kill.
+      writer.read_remaining_counts();
       acknowledged = writer.last_count();
     }
     dbs_test::ManualClock clock;
