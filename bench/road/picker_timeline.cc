@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   options.warmup = false;
   options.content_indexing = false;
   options.mode = quarn::EngineMode::Ai;
-  options.watch = false;
+  options.watch = true;
   options.follow_links = true;
   quarn::install_engine_hooks(options);
 
