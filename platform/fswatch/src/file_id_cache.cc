@@ -1,5 +1,5 @@
-// The identity cache: entries by folder and name. A folder's subtree is the
-// folder keys that begin with its path and a '/'.
+// The identity cache: entries by folder and name hash. A folder's subtree is
+// the folder keys that begin with its path and a '/'.
 #include "platform/fswatch/src/file_id_cache.h"
 
 #include <dirent.h>
@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
-#include <vector>
 
 namespace fswatch {
 namespace {
+
+// A few single changes wait unsorted; more are merged into the sorted run.
+constexpr size_t kRecentMax = 32;
 
 // "/a/b" -> ("/a", "b"); "/a" -> ("/", "a"). Nothing for "/" or a relative path.
 std::optional<std::pair<std::string_view, std::string_view>> split(std::string_view path) {
@@ -39,7 +43,119 @@ std::string join(const std::string& dir, std::string_view name) {
   return p;
 }
 
+uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 }  // namespace
+
+FileIdCache::FileIdCache() = default;
+FileIdCache::~FileIdCache() = default;
+FileIdCache::FileIdCache(FileIdCache&&) noexcept = default;
+FileIdCache& FileIdCache::operator=(FileIdCache&&) noexcept = default;
+
+uint32_t FileIdCache::device_index(uint64_t device) {
+  auto it = std::find(devices_.begin(), devices_.end(), device);
+  if (it != devices_.end()) return static_cast<uint32_t>(it - devices_.begin());
+  devices_.push_back(device);
+  return static_cast<uint32_t>(devices_.size() - 1);
+}
+
+CachedFile FileIdCache::file_of(const Slot& slot) const {
+  return CachedFile{{devices_[slot.device], slot.inode}, slot.state == kFolder};
+}
+
+namespace {
+
+template <class Slots>
+auto sorted_at(Slots& sorted, uint64_t hash) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), hash,
+                             [](const auto& s, uint64_t h) { return s.hash < h; });
+  return it != sorted.end() && it->hash == hash ? it : sorted.end();
+}
+
+template <class Slots>
+auto recent_at(Slots& recent, uint64_t hash) {
+  return std::find_if(recent.begin(), recent.end(), [&](const auto& s) { return s.hash == hash; });
+}
+
+// Sorted by hash, one slot per hash: the last of equal ones.
+template <class Slot>
+void sort_unique(std::vector<Slot>& slots) {
+  std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.hash < b.hash; });
+  size_t out = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (out > 0 && slots[out - 1].hash == slots[i].hash) {
+      slots[out - 1] = slots[i];
+    } else {
+      slots[out++] = slots[i];
+    }
+  }
+  slots.resize(out);
+}
+
+// The live sorted slots merged with `more` (sorted, unique); `more` wins.
+template <class Slot>
+std::vector<Slot> merged(const std::vector<Slot>& sorted, const std::vector<Slot>& more, uint8_t gone) {
+  std::vector<Slot> out;
+  out.reserve(sorted.size() + more.size());
+  size_t i = 0, j = 0;
+  while (i < sorted.size() || j < more.size()) {
+    if (i < sorted.size() && sorted[i].state == gone) {
+      ++i;
+    } else if (j == more.size() || (i < sorted.size() && sorted[i].hash < more[j].hash)) {
+      out.push_back(sorted[i++]);
+    } else {
+      if (i < sorted.size() && sorted[i].hash == more[j].hash) ++i;
+      out.push_back(more[j++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool FileIdCache::put(Folder& folder, Slot slot) {
+  if (auto it = sorted_at(folder.sorted, slot.hash); it != folder.sorted.end()) {
+    const bool was_gone = it->state == kGone;
+    *it = slot;
+    if (was_gone) --folder.gone;
+    return was_gone;
+  }
+  if (auto it = recent_at(folder.recent, slot.hash); it != folder.recent.end()) {
+    *it = slot;
+    return false;
+  }
+  folder.recent.push_back(slot);
+  if (folder.recent.size() > kRecentMax) {
+    sort_unique(folder.recent);
+    folder.sorted = merged(folder.sorted, folder.recent, kGone);
+    folder.recent.clear();
+    folder.gone = 0;
+  }
+  return true;
+}
+
+void FileIdCache::put_all(Folder& folder, std::vector<Slot> slots) {
+  sort_unique(slots);
+  if (folder.live() == 0) {
+    size_ += slots.size();
+    if (slots.capacity() - slots.size() > slots.size() / 4) slots.shrink_to_fit();
+    folder.sorted = std::move(slots);
+    folder.recent.clear();
+    folder.gone = 0;
+    return;
+  }
+  for (const Slot& s : slots) size_ += put(folder, s);
+}
+
+FileIdCache::Listing::Listing(FileIdCache& cache, std::string_view folder)
+    : cache_(cache), folder_(trimmed(folder)) {}
+
+FileIdCache::Listing::~Listing() { cache_.put_all(cache_.folders_[folder_], std::move(slots_)); }
+
+void FileIdCache::Listing::add(std::string_view name, CachedFile file) {
+  slots_.push_back(Slot{name_hash(name), file.id.inode, cache_.device_index(file.id.device),
+                        file.folder ? kFolder : kFile});
+}
 
 void FileIdCache::add_path(const std::string& raw, RecursiveMode mode) {
   std::string path(trimmed(raw));
@@ -63,7 +179,7 @@ void FileIdCache::add_path(const std::string& raw, RecursiveMode mode) {
       close(fd);
       continue;
     }
-    Names& names = folders_[dir];
+    Listing listing(*this, dir);
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -74,8 +190,7 @@ void FileIdCache::add_path(const std::string& raw, RecursiveMode mode) {
         folder = S_ISDIR(est.st_mode);
       }
       // From the listing alone; at a mount point the inode is the one below.
-      auto [it, fresh] = names.insert_or_assign(std::string(name), CachedFile{{dst.st_dev, e->d_ino}, folder});
-      if (fresh) ++size_;
+      listing.add(name, CachedFile{{dst.st_dev, e->d_ino}, folder});
       if (folder) stack.push_back(join(dir, name));
     }
     closedir(d);
@@ -92,23 +207,37 @@ void FileIdCache::insert(std::string_view path, CachedFile file) {
   auto parts = split(path);
   if (!parts) return;
   auto dir = folders_.find(parts->first);
-  if (dir == folders_.end()) dir = folders_.emplace(std::string(parts->first), Names{}).first;
-  auto [it, fresh] = dir->second.insert_or_assign(std::string(parts->second), file);
-  if (fresh) ++size_;
+  if (dir == folders_.end()) dir = folders_.emplace(std::string(parts->first), Folder{}).first;
+  size_ += put(dir->second, Slot{name_hash(parts->second), file.id.inode, device_index(file.id.device),
+                                 file.folder ? kFolder : kFile});
 }
 
 void FileIdCache::remove_path(std::string_view path) {
   path = trimmed(path);
   if (auto parts = split(path)) {
     if (auto dir = folders_.find(parts->first); dir != folders_.end()) {
-      if (auto it = dir->second.find(parts->second); it != dir->second.end()) {
-        dir->second.erase(it);
+      Folder& f = dir->second;
+      const uint64_t hash = name_hash(parts->second);
+      if (auto it = sorted_at(f.sorted, hash); it != f.sorted.end()) {
+        if (it->state != kGone) {
+          it->state = kGone;
+          ++f.gone;
+          --size_;
+          // Mostly gone: drop the marks.
+          if (f.gone > kRecentMax && f.gone * 2 > f.sorted.size()) {
+            std::erase_if(f.sorted, [](const Slot& s) { return s.state == kGone; });
+            f.gone = 0;
+          }
+        }
+      } else if (auto r = recent_at(f.recent, hash); r != f.recent.end()) {
+        *r = f.recent.back();
+        f.recent.pop_back();
         --size_;
       }
     }
   }
-  auto erase_folder = [&](std::map<std::string, Names, std::less<>>::iterator it) {
-    size_ -= it->second.size();
+  auto erase_folder = [&](Folders::iterator it) {
+    size_ -= it->second.live();
     return folders_.erase(it);
   };
   if (auto self = folders_.find(path); self != folders_.end()) erase_folder(self);
@@ -123,30 +252,40 @@ void FileIdCache::rename_path(std::string_view from, std::string_view to) {
   to = trimmed(to);
   if (from == to) return;
   auto moved_self = cached(from);
-  std::vector<std::pair<std::string, Names>> moved;
+  std::vector<std::pair<std::string, Folder>> moved;
   std::string prefix = child_prefix(from);
   std::string target = child_prefix(to);
-  if (auto self = folders_.find(from); self != folders_.end()) moved.emplace_back(std::string(to), self->second);
+  auto take = [&](Folders::iterator it, std::string name) {
+    size_ -= it->second.live();
+    moved.emplace_back(std::move(name), std::exchange(it->second, Folder{}));
+  };
+  if (auto self = folders_.find(from); self != folders_.end()) take(self, std::string(to));
   for (auto it = folders_.lower_bound(prefix); it != folders_.end() && it->first.starts_with(prefix); ++it) {
-    moved.emplace_back(target + it->first.substr(prefix.size()), it->second);
+    take(it, target + it->first.substr(prefix.size()));
   }
   remove_path(from);
   // Whatever the new name held before is replaced.
   remove_path(to);
   if (moved_self) insert(to, *moved_self);
-  for (auto& [p, names] : moved) {
-    size_ += names.size();
-    folders_[std::move(p)] = std::move(names);
+  for (auto& [p, folder] : moved) {
+    size_ += folder.live();
+    folders_[std::move(p)] = std::move(folder);
   }
 }
 
 void FileIdCache::merge(FileIdCache&& other) {
-  for (auto& [dir, names] : other.folders_) {
-    Names& mine = folders_[dir];
-    for (auto& [name, file] : names) {
-      auto [it, fresh] = mine.insert_or_assign(name, file);
-      if (fresh) ++size_;
+  for (auto& [dir, theirs] : other.folders_) {
+    std::vector<Slot> slots;
+    slots.reserve(theirs.live());
+    for (const std::vector<Slot>* run : {&theirs.sorted, &theirs.recent}) {
+      for (Slot s : *run) {
+        if (s.state == kGone) continue;
+        s.device = device_index(other.devices_[s.device]);
+        slots.push_back(s);
+      }
     }
+    theirs = Folder{};
+    put_all(folders_[dir], std::move(slots));
   }
   other.folders_.clear();
   other.size_ = 0;
@@ -157,9 +296,14 @@ std::optional<CachedFile> FileIdCache::cached(std::string_view path) const {
   if (!parts) return std::nullopt;
   auto dir = folders_.find(parts->first);
   if (dir == folders_.end()) return std::nullopt;
-  auto it = dir->second.find(parts->second);
-  if (it == dir->second.end()) return std::nullopt;
-  return it->second;
+  const Folder& f = dir->second;
+  const uint64_t hash = name_hash(parts->second);
+  if (auto it = sorted_at(f.sorted, hash); it != f.sorted.end()) {
+    if (it->state == kGone) return std::nullopt;
+    return file_of(*it);
+  }
+  if (auto r = recent_at(f.recent, hash); r != f.recent.end()) return file_of(*r);
+  return std::nullopt;
 }
 
 }  // namespace fswatch

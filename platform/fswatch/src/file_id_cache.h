@@ -4,12 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/fswatch/src/event_source.h"
 
@@ -27,11 +26,36 @@ struct CachedFile {
   bool operator==(const CachedFile&) const = default;
 };
 
-// Entries are kept per folder, by name, so that a tree costs little more
-// than its names and a folder's subtree is one range of folder keys.
+// Entries are kept per folder, so that a folder's subtree is one range of
+// folder keys. A whole tree is registered, so an entry is small: a 64-bit
+// hash of its name (two names of one folder whose hashes collide count as
+// one), its inode, and an index into the few devices seen.
 // Not thread-safe; the debouncer guards it with its lock.
 class FileIdCache {
+ private:
+  enum : uint8_t { kFile = 0, kFolder = 1, kGone = 2 };
+  struct Slot {
+    uint64_t hash;
+    uint64_t inode;
+    uint32_t device;
+    uint8_t state;
+  };
+  // Entries sorted by hash, those gone marked in place until they are many,
+  // and a short unsorted run of the newest ones: single changes stay cheap
+  // in a folder of many entries.
+  struct Folder {
+    std::vector<Slot> sorted;
+    std::vector<Slot> recent;
+    size_t gone = 0;
+    size_t live() const { return sorted.size() - gone + recent.size(); }
+  };
+
  public:
+  FileIdCache();
+  ~FileIdCache();
+  FileIdCache(FileIdCache&&) noexcept;
+  FileIdCache& operator=(FileIdCache&&) noexcept;
+
   // Reads the identity of the path and, when Recursive, of everything below
   // it (links are not followed). A path that cannot be read is left out.
   void add_path(const std::string& path, RecursiveMode mode);
@@ -46,19 +70,39 @@ class FileIdCache {
   // Takes over every entry of the other cache; its entries win.
   void merge(FileIdCache&& other);
 
+  // The entries of one folder's listing, added together when it ends: far
+  // cheaper than insert() for each.
+  class Listing {
+   public:
+    Listing(FileIdCache& cache, std::string_view folder);
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    void add(std::string_view name, CachedFile file);
+
+   private:
+    FileIdCache& cache_;
+    std::string folder_;
+    std::vector<Slot> slots_;
+  };
+
   std::optional<CachedFile> cached(std::string_view path) const;
   bool contains(std::string_view path) const { return cached(path).has_value(); }
   size_t size() const { return size_; }
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Names = std::unordered_map<std::string, CachedFile, NameHash, std::equal_to<>>;
+  using Folders = std::map<std::string, Folder, std::less<>>;
 
-  // Folder path -> its entries by name.
-  std::map<std::string, Names, std::less<>> folders_;
+  uint32_t device_index(uint64_t device);
+  CachedFile file_of(const Slot& slot) const;
+  // Adds or replaces one entry; true when it is new.
+  bool put(Folder& folder, Slot slot);
+  // Adds a whole listing; the later of two equal hashes wins.
+  void put_all(Folder& folder, std::vector<Slot> slots);
+
+  // Folder path -> its entries.
+  Folders folders_;
+  std::vector<uint64_t> devices_;
   size_t size_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/fswatch/src/file_id_cache.h"
@@ -46,18 +47,12 @@ bool under(std::string_view path, std::string_view dir) {
   return dir.back() == '/' || path[dir.size()] == '/';
 }
 
-struct Entry {
-  std::string name;
-  uint64_t inode;
-  bool folder;
-  bool regular;
-};
-
-// A folder's entries and its device; no entries when it cannot be read.
-std::vector<Entry> list(const std::string& dir, uint64_t& device) {
-  std::vector<Entry> out;
+// Calls fn(name, inode, folder, regular) for each entry of a folder and
+// gives its device; nothing when it cannot be read.
+template <class Fn>
+void for_each_entry(const std::string& dir, uint64_t& device, Fn fn) {
   DIR* d = opendir(dir.c_str());
-  if (!d) return out;
+  if (!d) return;
   struct stat dst;
   device = fstat(dirfd(d), &dst) == 0 ? dst.st_dev : 0;
   while (dirent* e = readdir(d)) {
@@ -69,10 +64,9 @@ std::vector<Entry> list(const std::string& dir, uint64_t& device) {
       if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    out.push_back({std::string(name), static_cast<uint64_t>(e->d_ino), type == DT_DIR, type == DT_REG});
+    fn(name, static_cast<uint64_t>(e->d_ino), type == DT_DIR, type == DT_REG);
   }
   closedir(d);
-  return out;
 }
 
 }  // namespace
@@ -144,16 +138,20 @@ std::expected<void, WatchError> InotifyWatcher::add_tree(const std::string& path
     if (!recursive) continue;
     // The watch is in place before the listing, so nothing created from now
     // on is missed; what the listing also finds is reported twice at worst.
+    // Only folders and reported entries need their full path.
     uint64_t device = 0;
-    for (const Entry& e : list(dir, device)) {
-      std::string child = join(dir, e.name);
-      if (seen) seen->insert(child, CachedFile{{device, e.inode}, e.folder});
+    std::optional<FileIdCache::Listing> listing;
+    if (seen) listing.emplace(*seen, dir);
+    for_each_entry(dir, device, [&](std::string_view name, uint64_t inode, bool folder, bool regular) {
+      if (listing) listing->add(name, CachedFile{{device, inode}, folder});
+      if (!folder && !report) return;
+      std::string child = join(dir, name);
       if (report) {
-        CreateKind kind = e.folder ? CreateKind::Folder : e.regular ? CreateKind::File : CreateKind::Other;
+        CreateKind kind = folder ? CreateKind::Folder : regular ? CreateKind::File : CreateKind::Other;
         report->push_back(Event::created(kind, child));
       }
-      if (e.folder) stack.push_back(std::move(child));
-    }
+      if (folder) stack.push_back(std::move(child));
+    });
   }
   return {};
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,76 @@ TEST_F(FileIdCacheTest, RenameMovesTheSubtreeAndReplacesTheTarget) {
   EXPECT_TRUE(cache.cached(p("dst"))->folder);
   EXPECT_FALSE(cache.contains(p("dst/old.txt")));
   EXPECT_TRUE(cache.contains(p("src2/c.txt")));
+}
+
+}  // namespace
+}  // namespace fswatch
+
+namespace fswatch {
+namespace {
+
+// Single inserts, replacements and removes in folders of many entries, and
+// whole subtrees renamed and removed, against a plain map of paths.
+TEST(FileIdCacheModel, ManyChangesAgreeWithAMapOfPaths) {
+  FileIdCache cache;
+  std::map<std::string, CachedFile> model;
+  std::mt19937_64 rng(7);
+  const std::vector<std::string> dirs = {"/w", "/w/a", "/w/a/b", "/w/c"};
+  auto some_path = [&] { return dirs[rng() % dirs.size()] + "/f" + std::to_string(rng() % 300); };
+  auto check = [&](int step) {
+    ASSERT_EQ(cache.size(), model.size()) << "step " << step;
+    for (const std::string& d : dirs) {
+      for (int k = 0; k < 300; ++k) {
+        const std::string p = d + "/f" + std::to_string(k);
+        auto it = model.find(p);
+        ASSERT_EQ(cache.cached(p), it == model.end() ? std::nullopt : std::optional(it->second))
+            << "step " << step << " " << p;
+      }
+    }
+  };
+  // A listing first, as a registration fills it, then single changes.
+  {
+    FileIdCache::Listing listing(cache, "/w/a");
+    for (int k = 0; k < 200; ++k) {
+      CachedFile f{{1, static_cast<uint64_t>(k)}, k % 7 == 0};
+      listing.add("f" + std::to_string(k), f);
+      model["/w/a/f" + std::to_string(k)] = f;
+    }
+  }
+  check(-1);
+  for (int step = 0; step < 4000; ++step) {
+    const std::string p = some_path();
+    switch (rng() % 3) {
+      case 0:
+      case 1: {
+        CachedFile f{{1 + rng() % 3, rng()}, false};
+        cache.insert(p, f);
+        model[p] = f;
+        break;
+      }
+      default:
+        cache.remove_path(p);
+        model.erase(p);
+    }
+    if (step % 500 == 0) check(step);
+  }
+  check(4000);
+  // A subtree renamed onto another, then removed.
+  cache.rename_path("/w/a", "/w/c");
+  std::map<std::string, CachedFile> renamed;
+  for (auto& [p, f] : model) {
+    if (p.starts_with("/w/c/")) continue;
+    if (p.starts_with("/w/a/")) {
+      renamed["/w/c/" + p.substr(5)] = f;
+    } else {
+      renamed[p] = f;
+    }
+  }
+  model = renamed;
+  check(4001);
+  cache.remove_path("/w/c");
+  std::erase_if(model, [](const auto& e) { return e.first.starts_with("/w/c/"); });
+  check(4002);
 }
 
 }  // namespace
