@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/fswatch/src/file_id_cache.h"
@@ -89,18 +92,31 @@ InotifyWatcher::~InotifyWatcher() {
   close(wake_fd_);
 }
 
-std::expected<int, WatchError> InotifyWatcher::add_one(const std::string& path, bool recursive, bool is_root) {
+namespace {
+
+// The kernel side of a watch, safe on any thread.
+std::expected<int, WatchError> kernel_watch(int fd, const std::string& path, bool is_root) {
   // Below a root, only real folders: a link or a file that took a folder's
   // place is not followed.
   uint32_t mask = kMask | (is_root ? 0 : IN_ONLYDIR | IN_DONT_FOLLOW);
-  int wd = inotify_add_watch(fd_, path.c_str(), mask);
-  if (wd < 0) {
-    int err = errno;
-    if (err == ENOSPC) return std::unexpected(WatchError::max_files_watch(path));
-    // Gone, or replaced by a file, before the watch took hold.
-    if (err == ENOENT || err == ENOTDIR) return std::unexpected(WatchError::path_not_found(path));
-    return std::unexpected(WatchError::io("inotify_add_watch", err, {path}));
-  }
+  int wd = inotify_add_watch(fd, path.c_str(), mask);
+  if (wd >= 0) return wd;
+  int err = errno;
+  if (err == ENOSPC) return std::unexpected(WatchError::max_files_watch(path));
+  // Gone, or replaced by a file, before the watch took hold.
+  if (err == ENOENT || err == ENOTDIR) return std::unexpected(WatchError::path_not_found(path));
+  return std::unexpected(WatchError::io("inotify_add_watch", err, {path}));
+}
+
+}  // namespace
+
+std::expected<int, WatchError> InotifyWatcher::add_one(const std::string& path, bool recursive, bool is_root) {
+  auto wd = kernel_watch(fd_, path, is_root);
+  if (wd) record_watch(path, *wd, recursive, is_root);
+  return wd;
+}
+
+void InotifyWatcher::record_watch(const std::string& path, int wd, bool recursive, bool is_root) {
   if (seen_) seen_->insert(wd);
   auto [it, fresh] = by_wd_.try_emplace(wd);
   if (!fresh && it->second.path != path) {
@@ -114,7 +130,92 @@ std::expected<int, WatchError> InotifyWatcher::add_one(const std::string& path, 
     it->second.folder = stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
   }
   by_path_[path] = wd;
-  return wd;
+}
+
+std::expected<void, WatchError> InotifyWatcher::add_tree_parallel(const std::string& path,
+                                                                  std::vector<int>* added, FileIdCache* seen) {
+  const bool had_root = by_path_.contains(path);
+  auto root_wd = add_one(path, true, true);
+  if (!root_wd) return std::unexpected(root_wd.error());
+  if (added && !had_root) added->push_back(*root_wd);
+
+  // The kernel calls and the listings run on several threads; the
+  // bookkeeping follows on this one. Each folder is watched before it is
+  // listed, so nothing created inside it meanwhile is missed.
+  struct Found {
+    std::string path;
+    int wd;
+  };
+  struct Worker {
+    std::vector<Found> found;
+    FileIdCache cache;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> stack;
+  size_t busy = 0;
+  std::optional<WatchError> failure;
+
+  auto list_into = [&](const std::string& dir, FileIdCache* cache, std::vector<std::string>& folders) {
+    uint64_t device = 0;
+    std::optional<FileIdCache::Listing> listing;
+    if (cache) listing.emplace(*cache, dir);
+    for_each_entry(dir, device, [&](std::string_view name, uint64_t inode, bool folder, bool) {
+      if (listing) listing->add(name, CachedFile{{device, inode}, folder});
+      if (folder) folders.push_back(join(dir, name));
+    });
+  };
+  list_into(path, seen, stack);
+
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::vector<Worker> workers(threads);
+  auto work = [&](Worker& w) {
+    std::vector<std::string> folders;
+    for (;;) {
+      std::string dir;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return failure || !stack.empty() || busy == 0; });
+        if (failure || stack.empty()) return;
+        dir = std::move(stack.back());
+        stack.pop_back();
+        ++busy;
+      }
+      folders.clear();
+      auto wd = kernel_watch(fd_, dir, false);
+      if (wd) {
+        w.found.push_back({dir, *wd});
+        list_into(dir, seen ? &w.cache : nullptr, folders);
+      }
+      std::lock_guard lock(m);
+      // A folder that went or cannot be read is skipped; the watch limit is not.
+      if (!wd && wd.error().kind == WatchError::Kind::MaxFilesWatch && !failure) failure = wd.error();
+      for (std::string& f : folders) stack.push_back(std::move(f));
+      --busy;
+      cv.notify_all();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back([&, t] { work(workers[t]); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others take the whole tree
+      }
+    }
+    work(workers[0]);
+  }
+  for (Worker& w : workers) {
+    for (Found& f : w.found) {
+      const bool had = by_path_.contains(f.path);
+      record_watch(f.path, f.wd, true, false);
+      if (added && !had) added->push_back(f.wd);
+    }
+    if (seen) seen->merge(std::move(w.cache));
+  }
+  if (failure) return std::unexpected(*failure);
+  return {};
 }
 
 std::expected<void, WatchError> InotifyWatcher::add_tree(const std::string& path, bool recursive, bool is_root,
@@ -187,7 +288,8 @@ std::expected<void, WatchError> InotifyWatcher::watch(const std::string& raw, Re
   bool recursive = mode == RecursiveMode::Recursive && S_ISDIR(st.st_mode);
   std::lock_guard lock(mutex_);
   std::vector<int> added;
-  if (auto r = add_tree(path, recursive, true, nullptr, &added, seen); !r) {
+  auto registered = recursive ? add_tree_parallel(path, &added, seen) : add_tree(path, false, true, nullptr, &added, seen);
+  if (auto r = registered; !r) {
     for (int wd : added) drop_wd(wd);
     return r;
   }

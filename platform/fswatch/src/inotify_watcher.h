@@ -78,6 +78,10 @@ class InotifyWatcher final : public EventSource {
 
   // All below run under mutex_.
   std::expected<int, WatchError> add_one(const std::string& path, bool recursive, bool is_root);
+  void record_watch(const std::string& path, int wd, bool recursive, bool is_root);
+  // A new recursive root with everything below it, on several threads.
+  std::expected<void, WatchError> add_tree_parallel(const std::string& path, std::vector<int>* added,
+                                                    FileIdCache* seen);
   std::expected<void, WatchError> add_tree(const std::string& path, bool recursive, bool is_root,
                                            std::vector<Event>* report, std::vector<int>* added,
                                            FileIdCache* seen = nullptr);

@@ -293,16 +293,32 @@ TEST_F(InotifySource, TheWatchFillsTheCacheAsTheCacheWouldItself) {
   write(in("a/b/f.txt"));
   write(in("top.txt"));
   fs::create_symlink(in("a"), in("link"));
+  // Enough folders for the registration's threads to share them.
+  std::vector<std::string> listed = {"", "a", "a/b", "a/b/f.txt", "top.txt", "link"};
+  for (int i = 0; i < 30; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      const std::string rel = "many/" + std::to_string(i) + "/" + std::to_string(j);
+      fs::create_directories(in(rel));
+      write(in(rel + "/f"));
+      listed.insert(listed.end(), {rel, rel + "/f"});
+    }
+  }
   FileIdCache seen;
   ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive, &seen));
   FileIdCache walked;
   walked.add_path(root_, RecursiveMode::Recursive);
   EXPECT_EQ(seen.size(), walked.size());
-  for (const char* rel : {"", "a", "a/b", "a/b/f.txt", "top.txt", "link"}) {
-    std::string p = *rel ? in(rel) : root_;
+  for (const std::string& rel : listed) {
+    std::string p = rel.empty() ? root_ : in(rel);
     EXPECT_TRUE(seen.cached(p)) << p;
     EXPECT_EQ(seen.cached(p), walked.cached(p)) << p;
   }
+  std::set<std::string> folders{root_};
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    if (e.is_directory() && !e.is_symlink()) folders.insert(e.path().string());
+  }
+  auto watched = watcher_->watched_paths();
+  EXPECT_EQ(std::set<std::string>(watched.begin(), watched.end()), folders);
 }
 
 // Folders made while the watch walks the tree: once the walk is done and
