@@ -138,8 +138,9 @@ void FileIdCache::put_all(Folder& folder, std::vector<Slot> slots) {
   sort_unique(slots);
   if (folder.live() == 0) {
     size_ += slots.size();
-    if (slots.capacity() - slots.size() > slots.size() / 4) slots.shrink_to_fit();
-    folder.sorted = std::move(slots);
+    // Exactly sized: a whole tree of these is kept.
+    folder.sorted.assign(slots.begin(), slots.end());
+    folder.sorted.shrink_to_fit();
     folder.recent.clear();
     folder.gone = 0;
     return;
@@ -274,18 +275,34 @@ void FileIdCache::rename_path(std::string_view from, std::string_view to) {
 }
 
 void FileIdCache::merge(FileIdCache&& other) {
-  for (auto& [dir, theirs] : other.folders_) {
+  std::vector<uint32_t> device_of(other.devices_.size());
+  bool same_devices = true;
+  for (size_t i = 0; i < other.devices_.size(); ++i) {
+    device_of[i] = device_index(other.devices_[i]);
+    same_devices = same_devices && device_of[i] == i;
+  }
+  for (auto it = other.folders_.begin(); it != other.folders_.end();) {
+    auto next = std::next(it);
+    Folder& theirs = it->second;
+    // A folder new here moves over whole, key and all.
+    if (same_devices && !folders_.contains(it->first)) {
+      size_ += theirs.live();
+      folders_.insert(other.folders_.extract(it));
+      it = next;
+      continue;
+    }
     std::vector<Slot> slots;
     slots.reserve(theirs.live());
     for (const std::vector<Slot>* run : {&theirs.sorted, &theirs.recent}) {
       for (Slot s : *run) {
         if (s.state == kGone) continue;
-        s.device = device_index(other.devices_[s.device]);
+        s.device = device_of[s.device];
         slots.push_back(s);
       }
     }
     theirs = Folder{};
-    put_all(folders_[dir], std::move(slots));
+    put_all(folders_[it->first], std::move(slots));
+    it = next;
   }
   other.folders_.clear();
   other.size_ = 0;

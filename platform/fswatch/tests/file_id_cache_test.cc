@@ -151,6 +151,18 @@ TEST(FileIdCacheModel, ManyChangesAgreeWithAMapOfPaths) {
   cache.remove_path("/w/c");
   std::erase_if(model, [](const auto& e) { return e.first.starts_with("/w/c/"); });
   check(4002);
+  // Another cache merged in: folders new here, folders both hold, and a
+  // device this one has not seen; the other's entries win.
+  FileIdCache other;
+  for (int k = 0; k < 120; ++k) {
+    const std::string p = dirs[k % dirs.size()] + "/f" + std::to_string(k * 2);
+    CachedFile f{{k % 5 == 0 ? 99u : 1u, static_cast<uint64_t>(1000 + k)}, k % 3 == 0};
+    other.insert(p, f);
+    model[p] = f;
+  }
+  cache.merge(std::move(other));
+  EXPECT_EQ(other.size(), 0u);
+  check(4003);
 }
 
 }  // namespace
