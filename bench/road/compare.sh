@@ -61,9 +61,9 @@ echo "== road: $(uptime | sed 's/.*load/load/'), $cpus processors"
 if wants completion; then
   echo "-- completion over LSP, request to reply (goals: 100k p50 <= 10 ms, p99 <= 30 ms; 1M p50 <= 60 ms,"
   echo "   p99 <= 150 ms; fzf/ours >= 3 at p50; peak RSS at 1M <= 150 MB)"
-  for spec in "100k=$t100k" "1M=$t1m"; do
-    name=${spec%%=*}
-    tree=${spec#*=}
+  for entry in "100k=$t100k" "1M=$t1m"; do
+    name=${entry%%=*}
+    tree=${entry#*=}
     list=$out/$name.files
     "$build/bench/completion/list_files" "$tree" >"$list" 2>/dev/null
     echo "$name:"
@@ -139,8 +139,8 @@ fi
 
 if wants scan; then
   echo "-- the scan, walk and table build (goal: fdfind/ours >= 1.0 at $scan_threads threads)"
-  for spec in "kernel=$(kernel)=inside" "500k=$(generated 500000)=outside" "1M=$t1m=outside"; do
-    IFS== read -r name tree where <<<"$spec"
+  for entry in "kernel=$(kernel)=inside" "500k=$(generated 500000)=outside" "1M=$t1m=outside"; do
+    IFS== read -r name tree where <<<"$entry"
     flags=$fd_outside
     [ "$where" = inside ] && flags=$fd_inside
     hyperfine -N -w 1 -r "$runs" --export-json "$out/scan-$name.json" \
