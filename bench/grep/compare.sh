@@ -6,17 +6,18 @@ set -eu
 
 cd "$(dirname "$0")/../.."
 BUILD=${1:-${TAVRO_BENCH_BUILD:-build/bench}}
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 RUNS=${RUNS:-7}
 # The search pool has one thread per available processor.
 THREADS=$(nproc)
-OUT=$(pwd)/$BUILD/grep-results
+OUT=$BUILD/grep-results
 mkdir -p "$OUT"
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BENCH=ON >&2
 fi
 ninja -C "$BUILD" -j 4 grep_bench >&2
-GREP=$(pwd)/$BUILD/bench/grep/grep_bench
+GREP=$BUILD/bench/grep/grep_bench
 
 # The kernel tree is a repository of its own, so rg and our walker read the
 # same ignore files.
