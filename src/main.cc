@@ -1,6 +1,7 @@
 // Process entry: build the runtime, serve the editor over stdio until
 // `exit` or the end of input, then leave without running static
 // destructors while background threads may still be at work.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +27,11 @@ void async_main(lsp::Server& server) {
 }  // namespace
 
 int main() {
+  // Searches over a large index make a few big short-lived lists on many
+  // threads. Left to itself malloc raises its mapping threshold after the
+  // first such free and then keeps those pages in every thread's arena; a
+  // fixed threshold hands them back to the system when each search ends.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   // A closed stdout must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // The runtime: the worker and blocking pools, the writer and the lane.

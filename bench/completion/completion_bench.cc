@@ -291,15 +291,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> queries = make_queries(files, query_count, seed);
   std::ofstream out(out_path);
   std::vector<double> times;
+  std::vector<double> one_character;
+  const long ticks_before = cpu_ticks(server.pid());
   for (const std::string& q : queries) {
     for (size_t k = 1; k <= q.size(); ++k) {
       std::string typed = q.substr(0, k);
       auto [ms, items] = type(typed);
       times.push_back(ms);
+      if (k == 1) one_character.push_back(ms);
       out << typed << '\t' << ms << '\t' << items << '\n';
     }
   }
   out.close();
+  // CPU time is what the machine's other load does not inflate.
+  const double cpu_ms = static_cast<double>(cpu_ticks(server.pid()) - ticks_before) * 1000.0 /
+                        static_cast<double>(sysconf(_SC_CLK_TCK));
   auto [rss_after, hwm_after] = rss_mib(server.pid());
   server.finish();
 
@@ -308,5 +314,8 @@ int main(int argc, char** argv) {
   std::printf("%zu queries, %zu requests: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", queries.size(),
               times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
               *std::max_element(times.begin(), times.end()));
+  std::printf("one-character requests %zu: p50 %.2f ms, p99 %.2f ms; server CPU %.2f ms per request\n",
+              one_character.size(), percentile(one_character, 0.5), percentile(one_character, 0.99),
+              cpu_ms / static_cast<double>(times.size()));
   return 0;
 }

@@ -1,5 +1,5 @@
-// Scoring pass plus sort and page over seeded tables of 100k and 1M paths:
-// fuzzy text, two parts, a path-like query, globs and extension filters.
+// Scoring pass plus sort and page over seeded tables of 100k and 1M paths: each
+// query shape, including the one- and two-character ones that reach every path.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -62,6 +62,8 @@ void BM_ExtensionAndText(benchmark::State& s) { run(s, "*.rs mod"); }
 void BM_GlobOnly(benchmark::State& s) { run(s, "**/tests/*.py"); }
 void BM_GlobNegatedWithText(benchmark::State& s) { run(s, "!vendor/* !test config"); }
 void BM_OneCharacter(benchmark::State& s) { run(s, "m"); }
+// Two bytes get two typos: every path passes the prefilter and is scored.
+void BM_TwoCharacters(benchmark::State& s) { run(s, "ma"); }
 
 BENCHMARK(BM_Fuzzy)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TwoParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -70,6 +72,7 @@ BENCHMARK(BM_ExtensionAndText)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMill
 BENCHMARK(BM_GlobOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlobNegatedWithText)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneCharacter)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwoCharacters)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

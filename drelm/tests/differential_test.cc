@@ -314,3 +314,50 @@ TEST(NoStrayLoads, HaystacksAndChunksAreReadOnlyWithinBounds) {
 
 }  // namespace
 }  // namespace drelm
+
+namespace drelm {
+namespace {
+
+// One scorer kept across many haystacks, as a matcher worker keeps it, must
+// score each like a fresh scorer: haystacks share leading chunks with the one
+// before (as paths of a folder do), differ in the chunk after, or repeat.
+TEST(Differential, ReusedScorerMatchesAFreshOne) {
+  Gen gen;
+  const auto backends = scorer_backends();
+  for (int round = 0; round < 60; ++round) {
+    const std::string needle = gen.text(1 + gen.below(8));
+    const Scoring w = gen.scoring();
+    if (needle.size() > needle_bound(w)) continue;
+    const std::uint16_t t = static_cast<std::uint16_t>(gen.below(4));
+    const bool check = gen.below(3) != 0;
+    std::vector<std::string> prefixes;
+    for (int p = 0; p < 3; ++p) prefixes.push_back(gen.text(16 * gen.below(4) + (gen.below(2) ? 0 : gen.below(16))));
+    for (SimdBackend b : backends) {
+      SimdSmithWaterman kept = new_simd_smith_waterman(needle, w, b);
+      std::string last;
+      for (int k = 0; k < 40; ++k) {
+        std::string hay = gen.below(6) == 0 ? last : prefixes[gen.below(prefixes.size())] + gen.text(gen.below(70));
+        if (hay.size() > 512) hay.resize(512);
+        last = hay;
+        SCOPED_TRACE(::testing::Message() << "round " << round << " backend " << static_cast<int>(b) << " hay "
+                                          << k << " len " << hay.size());
+        auto fresh = [&] { return new_simd_smith_waterman(needle, w, b); };
+        SimdSmithWaterman f1 = fresh(), f2 = fresh(), f3 = fresh();
+        ASSERT_EQ(sw_score(kept, u8(hay), hay.size(), check, t), sw_score(f1, u8(hay), hay.size(), check, t));
+        if (hay.empty()) continue;
+        const testing::TestStore ts({hay});
+        std::vector<const std::uint8_t*> refs;
+        for (std::size_t i = 0; i < ts.paths[0].chunk_count(); ++i)
+          refs.push_back(ts.store.chunk_bytes(ts.store.chunk_numbers[ts.paths[0].first + i]));
+        const auto len = static_cast<std::uint16_t>(hay.size());
+        ASSERT_EQ(sw_score_chunks(kept, refs.data(), refs.size(), len, check, t),
+                  sw_score_chunks(f2, refs.data(), refs.size(), len, check, t));
+        ASSERT_EQ(sw_score_with_indices(kept, u8(hay), hay.size(), 0, check, t),
+                  sw_score_with_indices(f3, u8(hay), hay.size(), 0, check, t));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drelm

@@ -1,16 +1,15 @@
-// Parallel runner: a matcher copy per worker, 512-item chunks claimed by
-// fetch-and-add, per-worker radix sort and a merge on the calling thread.
+// Parallel runner: a matcher copy per worker task on the search pool, 512-item
+// chunks claimed by fetch-and-add, per-worker radix sort and a merge.
 #include "drelm/src/one_shot/parallel.h"
 
 #include <atomic>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "drelm/src/one_shot/matcher.h"
 #include "drelm/src/sort.h"
 #include "platform/log/src/log.h"
+#include "quarn-search/src/base/parallelism.h"
 
 namespace drelm {
 namespace {
@@ -35,44 +34,34 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
   std::atomic<std::size_t> next_chunk{0};
   std::vector<std::vector<Match>> lists(threads);
   std::vector<std::optional<std::string>> failures(threads);
-  {
-    std::vector<std::jthread> group;
-    group.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-      auto body = [&, t] {
-        try {
-          Matcher m = base;
-          std::vector<Match>& out = lists[t];
-          for (;;) {
-            const std::size_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-            if (c >= chunk_count) break;
-            const std::size_t begin = c * kParallelChunk;
-            const std::size_t end = std::min(begin + kParallelChunk, n);
-            if (auto ok = run(m, begin, end, out); !ok) {
-              failures[t] = ok.error();
-              return;
-            }
-          }
-          if (m.config.sort) radix_sort_matches(out);
-        } catch (const std::exception& e) {
-          failures[t] = e.what();
-          logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", e.what()}});
-        } catch (...) {
-          failures[t] = "unknown failure";
-          logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", "unknown"}});
+  // One task per worker on the engine's search pool, whose threads live on:
+  // no thread is started per call, and each worker's list memory stays with
+  // a thread that uses it again. The calling thread runs tasks too.
+  auto body = [&](std::size_t t) {
+    try {
+      Matcher m = base;
+      std::vector<Match>& out = lists[t];
+      for (;;) {
+        const std::size_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunk_count) break;
+        const std::size_t begin = c * kParallelChunk;
+        const std::size_t end = std::min(begin + kParallelChunk, n);
+        if (auto ok = run(m, begin, end, out); !ok) {
+          failures[t] = ok.error();
+          return;
         }
-      };
-      // Workers run until the chunks run out, so the ones that did start
-      // cover the whole list; only a group with no worker at all fails.
-      try {
-        group.emplace_back(body);
-      } catch (const std::system_error& e) {
-        logging::error("drelm::one_shot::parallel", "could not start matcher worker", {{"error", e.what()}});
-        break;
       }
+      if (m.config.sort) radix_sort_matches(out);
+    } catch (const std::exception& e) {
+      failures[t] = e.what();
+      logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", e.what()}});
+    } catch (...) {
+      failures[t] = "unknown failure";
+      logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", "unknown"}});
     }
-    if (group.empty() && threads > 0) return std::unexpected(std::string("could not start matcher threads"));
-  }  // every worker joins here
+  };
+  // Every task catches its own failures, so the loop itself cannot fail.
+  (void)quarn::search_pool().parallel_for(0, threads, body);
   for (auto& f : failures)
     if (f) return std::unexpected(*f);
   if (config.sort) return merge_sorted_matches(lists);

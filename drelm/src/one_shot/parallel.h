@@ -1,5 +1,5 @@
-// Matching one needle against a large list on scoped worker threads that
-// claim 512-haystack chunks from a shared counter.
+// Matching one needle against a large list on worker tasks of the engine's
+// search pool that claim 512-haystack chunks from a shared counter.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ namespace drelm {
 inline constexpr std::size_t kParallelChunk = 512;
 
 // With config.sort: score descending, then index ascending. Without it the
-// workers' lists are concatenated in thread order. All threads have ended
+// workers' lists are concatenated in worker order. All workers have ended
 // when these return.
 std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
     std::string_view needle, std::span<const std::string_view> haystacks, const MatcherConfig& config,

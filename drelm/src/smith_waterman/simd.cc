@@ -16,7 +16,16 @@ std::uint8_t case_swap(std::uint8_t c) {
   return c;
 }
 
-std::uint16_t fill(SimdSmithWaterman& sw, const simd_detail::FillInput& in) {
+std::uint16_t fill(SimdSmithWaterman& sw, const simd_detail::FillInput& given) {
+  simd_detail::FillInput in = given;
+  // Paths of one folder share their leading chunks: their columns are
+  // still in the matrices from the last fill.
+  std::size_t same = 0;
+  while (same < in.chunk_count && same < sw.filled_count && std::memcmp(sw.filled[same], in.chunks[same], 16) == 0)
+    ++same;
+  for (std::size_t j = same; j < in.chunk_count; ++j) std::memcpy(sw.filled[j], in.chunks[j], 16);
+  sw.filled_count = in.chunk_count;
+  in.first = same;
   sw.columns_used = in.chunk_count + 1;
   switch (sw.backend) {
     case SimdBackend::Avx2:
@@ -47,7 +56,12 @@ std::size_t contiguous_chunks(const std::uint8_t* h, std::size_t len, const std:
 std::optional<SwResult> finish(SimdSmithWaterman& sw, std::uint16_t best, bool check_typos,
                                std::uint16_t max_typos) {
   const std::size_t cell = simd_detail::best_cell(sw, best);
-  if (check_typos && !simd_detail::walk_alignment(sw, cell, best, true, max_typos, 0, nullptr)) return std::nullopt;
+  // Each typo the walk counts uses up a needle byte, so an allowance of the
+  // needle's length can never be exceeded: short needles skip the walk.
+  if (check_typos && max_typos < sw.needle.size() &&
+      !simd_detail::walk_alignment(sw, cell, best, true, max_typos, 0, nullptr)) {
+    return std::nullopt;
+  }
   return SwResult{best, static_cast<std::uint16_t>(cell - 16)};
 }
 
@@ -89,6 +103,7 @@ SimdSmithWaterman new_simd_smith_waterman(std::string_view needle, const Scoring
     m->cells.assign((needle.size() + 1) * kMatrixWidth, Lanes16{});
   }
   sw.columns_used = 0;
+  sw.filled_count = 0;
   sw.scoring = scoring;
   return sw;
 }

@@ -43,6 +43,11 @@ struct SimdSmithWaterman {
   LaneMatrix matches;
   std::size_t columns_used = 0;
   Scoring scoring;
+  // The chunk bytes behind the matrices' columns 1..filled_count. A column
+  // depends only on the chunks up to its own, so a haystack that shares
+  // leading chunks with the last one resumes the fill after them.
+  std::uint8_t filled[32][16] = {};
+  std::size_t filled_count = 0;
 };
 
 // Best backend this processor supports.
@@ -85,10 +90,11 @@ namespace simd_detail {
 struct FillInput {
   const std::uint8_t* const* chunks;
   std::size_t chunk_count;
+  std::size_t first = 0;  // columns 1..first already hold these chunks
 };
 
-// Each fills rows 1..needle_len of columns 1..chunk_count and returns the
-// best final-row score.
+// Each fills rows 1..needle_len of columns first+1..chunk_count and returns
+// the best final-row score of columns 1..chunk_count.
 std::uint16_t fill_avx2(SimdSmithWaterman& sw, const FillInput& in);
 std::uint16_t fill_sse41(SimdSmithWaterman& sw, const FillInput& in);
 std::uint16_t fill_portable(SimdSmithWaterman& sw, const FillInput& in);

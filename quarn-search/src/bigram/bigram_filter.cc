@@ -1,5 +1,5 @@
 // Reading the content index: columns, the plain-text query and the debug
-// form; and the scan's binary check, which shares one buffer for all files.
+// form; and the scan's binary check, run in blocks on the background pool.
 #include "quarn-search/src/bigram/bigram_filter.h"
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/log/src/log.h"
+#include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/table/file_content.h"
 
 namespace quarn {
@@ -69,14 +70,26 @@ std::optional<CandidateSet> query_bigram_candidates(const BigramFilter& filter, 
 void sniff_large_files_binary(std::span<FileItem> files, std::string_view base, const ChunkStore& arena) {
   logging::Span span("Sniffing Large Files Binary");
   auto entered = span.enter();
-  PathBuffer path_buf;
-  std::array<char, 16384> content;
-  for (FileItem& item : files) {
-    std::uint64_t size = item.size.load(std::memory_order_relaxed);
-    if (size < 1 || size > kSniffMaxSize) continue;
-    std::size_t len = write_absolute_path(item, arena, base, path_buf);
-    detect_binary_content(item, std::filesystem::path(std::string_view(path_buf.data(), len)), content);
-  }
+  // Files are checked side by side on the background pool, a block of them
+  // per task with one buffer; each check only sets its own file's flag.
+  constexpr std::size_t kBlock = 256;
+  auto sniff_block = [&](std::size_t block) {
+    PathBuffer path_buf;
+    std::array<char, 16384> content;
+    const std::size_t end = std::min(files.size(), (block + 1) * kBlock);
+    for (std::size_t i = block * kBlock; i < end; ++i) {
+      FileItem& item = files[i];
+      std::uint64_t size = item.size.load(std::memory_order_relaxed);
+      if (size < 1 || size > kSniffMaxSize) continue;
+      std::size_t len = write_absolute_path(item, arena, base, path_buf);
+      detect_binary_content(item, std::filesystem::path(std::string_view(path_buf.data(), len)), content);
+    }
+  };
+  const std::size_t blocks = (files.size() + kBlock - 1) / kBlock;
+  if (background_pool().parallel_for(0, blocks, sniff_block)) return;
+  // A failed task leaves its files unchecked; checking a file twice only
+  // sets the same flag again.
+  for (std::size_t b = 0; b < blocks; ++b) sniff_block(b);
 }
 
 }  // namespace quarn

@@ -19,6 +19,17 @@ struct PathToStore {
   std::uint16_t filename_offset;
 };
 
+// Paths handed to the build by position, so that a caller need not lay a
+// copy of them out: `count` paths, the i-th being at(context, i).
+struct PathSource {
+  std::size_t count = 0;
+  const void* context = nullptr;
+  PathToStore (*at)(const void* context, std::size_t i) = nullptr;
+  // When set, called once the build reads no more path texts, so that the
+  // caller can free them before the store's arena is laid out.
+  void (*texts_done)(const void* context) = nullptr;
+};
+
 struct BuiltPathStore {
   std::shared_ptr<const ChunkStore> store;
   // One for each input path, in input order.
@@ -31,6 +42,7 @@ struct BuiltPathStore {
 // order differs from push order; nothing reads that order. Paths are cut at
 // 65535 bytes.
 BuiltPathStore build_path_store(std::span<const PathToStore> paths);
+BuiltPathStore build_path_store(const PathSource& paths);
 
 // The same with another chunk hash, so that tests can make chunks collide.
 using ChunkHashFn = std::uint64_t (*)(const Chunk&);

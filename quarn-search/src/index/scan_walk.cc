@@ -107,6 +107,24 @@ class TextBlocks {
   std::size_t used_ = 0;
 };
 
+// An append-only list in fixed large blocks, indexed like an array. Unlike a
+// deque's small blocks, the large ones go back to the system when freed.
+class PendingList {
+ public:
+  void push_back(const PendingItem& item) {
+    if (size_ == blocks_.size() * kPerBlock) blocks_.push_back(make_large_array<PendingItem>(kPerBlock));
+    blocks_.back()[size_ % kPerBlock] = item;
+    ++size_;
+  }
+  const PendingItem& operator[](std::size_t i) const { return blocks_[i / kPerBlock][i % kPerBlock]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kPerBlock = kHugePage / sizeof(PendingItem);
+  std::vector<LargeArray<PendingItem>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // Each worker keeps its own list, so accepting a file takes no lock.
 class PendingVisitor final : public walk::Visitor {
  public:
@@ -151,7 +169,7 @@ class PendingVisitor final : public walk::Visitor {
     unreported_ = 0;
   }
 
-  std::deque<PendingItem> items;
+  PendingList items;
   TextBlocks text;
 
  private:
@@ -206,13 +224,13 @@ struct SortedFiles {
 SortedFiles sorted_by_folder_then_name(std::deque<PendingVisitor>& visitors, std::size_t total) {
   struct Run {
     std::string_view folder;
-    const std::deque<PendingItem>* items;
+    const PendingList* items;
     std::size_t start;
     std::size_t count;
   };
   std::vector<Run> runs;
   for (const PendingVisitor& v : visitors) {
-    const std::deque<PendingItem>& items = v.items;
+    const PendingList& items = v.items;
     for (std::size_t i = 0; i < items.size();) {
       std::string_view folder = folder_of(items[i]);
       std::size_t j = i + 1;
@@ -294,7 +312,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
       return visitors.emplace_back(in_repository, scanned_files_count);
     });
   }
-  // The visitors keep the path texts until the table is built.
+  // The visitors keep the path texts until the path store is built.
   std::size_t total = 0;
   for (auto& v : visitors) {
     v.flush_count();
@@ -311,16 +329,37 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
 
   // One folder record per group; the store takes each folder's path followed
   // by its files' paths, so file k of folder g is push folder_start[g] + g + 1 + k.
+  // Each push names its folder or file in 4 bytes, read back as the store
+  // asks for it, rather than a copy of its text's view.
+  constexpr std::uint32_t kFolderPush = 0x80000000u;
   std::vector<DirItem> dirs(folder_count);
-  auto pushes = make_large_array<PathToStore>(n + folder_count);
+  auto pushes = make_large_array<std::uint32_t>(n + folder_count);
   parallel_for_all(0, folder_count, [&](std::size_t g) {
     std::size_t at = folder_start[g] + g;
     std::string_view folder = pending[folder_start[g]].path().substr(0, pending[folder_start[g]].filename_offset);
     dirs[g].dirname_offset = dirname_offset_of(folder);
-    pushes[at++] = {folder, static_cast<std::uint16_t>(folder.size())};
-    for (std::size_t i = folder_start[g]; i < folder_start[g + 1]; ++i) pushes[at++] = {pending[i].path(), pending[i].filename_offset};
+    pushes[at++] = kFolderPush | static_cast<std::uint32_t>(g);
+    for (std::size_t i = folder_start[g]; i < folder_start[g + 1]; ++i) pushes[at++] = static_cast<std::uint32_t>(i);
   }, 64);
-  BuiltPathStore stored = build_path_store({pushes.get(), n + folder_count});
+  struct PushContext {
+    const PendingItem* pending;
+    const std::vector<std::size_t>* folder_start;
+    const std::uint32_t* pushes;
+    std::deque<PendingVisitor>* visitors;
+  } context{pending, &folder_start, pushes.get(), &visitors};
+  PathSource source{n + folder_count, &context, [](const void* raw, std::size_t k) {
+                      const auto& c = *static_cast<const PushContext*>(raw);
+                      const std::uint32_t push = c.pushes[k];
+                      if ((push & kFolderPush) == 0) return PathToStore{c.pending[push].path(), c.pending[push].filename_offset};
+                      const PendingItem& first = c.pending[(*c.folder_start)[push & ~kFolderPush]];
+                      std::string_view folder = first.path().substr(0, first.filename_offset);
+                      return PathToStore{folder, static_cast<std::uint16_t>(folder.size())};
+                    }};
+  // Once every chunk is copied out, the walked texts go, before the store's
+  // arena and the table are laid out; the pending items keep only their
+  // other fields from then on.
+  source.texts_done = [](const void* raw) { static_cast<const PushContext*>(raw)->visitors->clear(); };
+  BuiltPathStore stored = build_path_store(source);
   pushes.reset();
   std::size_t dir_text_bytes = 0;
   for (std::size_t g = 0; g < folder_count; ++g) {

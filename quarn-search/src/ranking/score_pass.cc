@@ -3,6 +3,7 @@
 #include "quarn-search/src/ranking/score_pass.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "drelm/src/one_shot/parallel.h"
 #include "platform/log/src/log.h"
 #include "quarn-query-parser/src/parser.h"
+#include "quarn-search/src/ranking/best_items.h"
 #include "quarn-search/src/ranking/ranking_parallel.h"
 
 namespace quarn {
@@ -104,6 +106,73 @@ std::vector<drelm::Match> match_further_parts(std::vector<drelm::Match> list, st
   return list;
 }
 
+using BestFiles = BestItems<ScoredItem, bool (*)(const ScoredItem&, const ScoredItem&)>;
+
+// Where a range's scored hits go: every hit, in position order (keep 0),
+// or only the best `keep` of them, gathered per chunk and merged.
+class HitSink {
+ public:
+  explicit HitSink(std::size_t keep) : best_(keep, &scored_file_before) {}
+
+  bool bounded() const { return best_.keep() > 0; }
+  std::size_t total() const { return bounded() ? best_.seen() : all.size(); }
+  BestFiles local() const { return BestFiles(best_.keep(), &scored_file_before); }
+  void merge(const BestFiles& part) {
+    std::lock_guard lock(mutex_);  // guards best_
+    best_.absorb(part);
+  }
+  BestFiles& best() { return best_; }
+
+  std::vector<ScoredItem> all;  // when unbounded
+
+ private:
+  std::mutex mutex_;
+  BestFiles best_;
+};
+
+// Scores positions [0, n): score_chunk(begin, end, emit) calls emit(i, hit)
+// for each hit of its run. Runs in parallel chunks when `parallel`, and in
+// one run when the pool cannot; either way each hit reaches the sink once.
+template <class ScoreChunk>
+void collect_hits(std::size_t n, std::size_t chunk_size, bool parallel, HitSink& sink, ScoreChunk score_chunk) {
+  if (n == 0) return;
+  if (!sink.bounded()) {
+    // One slot per position, filled in place; positions without a hit keep
+    // a null slot that the stable compaction drops.
+    const std::size_t first = sink.all.size();
+    sink.all.resize(first + n);
+    auto run = [&](std::size_t begin, std::size_t end) {
+      score_chunk(begin, end, [&](std::size_t i, const ScoredItem& hit) { sink.all[first + i] = hit; });
+    };
+    if (!parallel) {
+      run(0, n);
+    } else if (!run_chunks_parallel(n, chunk_size,
+                                    [&](std::size_t, std::size_t begin, std::size_t end) { run(begin, end); })) {
+      std::fill(sink.all.begin() + static_cast<std::ptrdiff_t>(first), sink.all.end(), ScoredItem{});
+      run(0, n);
+    }
+    sink.all.erase(std::remove_if(sink.all.begin() + static_cast<std::ptrdiff_t>(first), sink.all.end(),
+                                  [](const ScoredItem& s) { return s.item == nullptr; }),
+                   sink.all.end());
+    return;
+  }
+  auto run = [&](std::size_t begin, std::size_t end) {
+    BestFiles part = sink.local();
+    score_chunk(begin, end, [&](std::size_t, const ScoredItem& hit) { part.push(hit); });
+    sink.merge(part);
+  };
+  if (!parallel) {
+    run(0, n);
+    return;
+  }
+  const BestFiles before = sink.best();
+  if (!run_chunks_parallel(n, chunk_size, [&](std::size_t, std::size_t begin, std::size_t end) { run(begin, end); })) {
+    // A failed parallel run may have merged some chunks: start again.
+    sink.best() = before;
+    run(0, n);
+  }
+}
+
 // Candidate files: the whole range, or the ones the constraints kept.
 struct FileCandidates {
   std::span<const FileItem> range;
@@ -113,36 +182,14 @@ struct FileCandidates {
   const FileItem& at(std::size_t i) const { return filtered ? *(*filtered)[i] : range[i]; }
 };
 
-std::vector<ScoredItem> frecency_listing(const FileCandidates& candidates, const FuzzySearchContext& ctx,
-                                         const ChunkStore& store) {
-  std::vector<ScoredItem> out;
-  if (candidates.filtered || candidates.size() < kFrecencyChunk) {
-    out.reserve(candidates.size());
+void frecency_listing(const FileCandidates& candidates, const FuzzySearchContext& ctx, const ChunkStore& store,
+                      HitSink& sink) {
+  bool parallel = !candidates.filtered && candidates.size() >= kFrecencyChunk;
+  collect_hits(candidates.size(), kFrecencyChunk, parallel, sink, [&](std::size_t begin, std::size_t end, auto emit) {
     ScoreScratch scratch;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      if (auto s = frecency_only_score(candidates.at(i), ctx, store, scratch)) out.push_back(*s);
-    return out;
-  }
-  // One slot per item, filled in place by the workers; removed items leave
-  // a null slot that the stable compaction drops. Large tables thus touch
-  // their result memory once.
-  out.resize(candidates.size());
-  bool ok = run_chunks_parallel(candidates.size(), kFrecencyChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-    ScoreScratch scratch;
-    for (std::size_t i = begin; i < end; ++i) {
-      auto s = frecency_only_score(candidates.at(i), ctx, store, scratch);
-      out[i] = s ? *s : ScoredItem{};
-    }
+    for (std::size_t i = begin; i < end; ++i)
+      if (auto s = frecency_only_score(candidates.at(i), ctx, store, scratch)) emit(i, *s);
   });
-  if (!ok) {
-    ScoreScratch scratch;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      auto s = frecency_only_score(candidates.at(i), ctx, store, scratch);
-      out[i] = s ? *s : ScoredItem{};
-    }
-  }
-  out.erase(std::remove_if(out.begin(), out.end(), [](const ScoredItem& s) { return s.item == nullptr; }), out.end());
-  return out;
 }
 
 // The file-name pass: matches q against the names of files whose path
@@ -290,20 +337,22 @@ bool has_uppercase(std::span<const std::string_view> parts) {
   return false;
 }
 
-std::vector<ScoredItem> score_file_range(std::span<const FileItem> range, const FuzzySearchContext& ctx,
-                                         const ChunkStore& store) {
-  if (range.empty()) return {};
+namespace {
+
+void score_file_range_into(std::span<const FileItem> range, const FuzzySearchContext& ctx, const ChunkStore& store,
+                           HitSink& sink) {
+  if (range.empty()) return;
   const query::QuarnQuery& q = *ctx.query;
   FileCandidates candidates{range, std::nullopt};
   if (!q.constraints.empty()) {
     candidates.filtered = filter_by_constraints(range, q.constraints, ChunkStores{&store, &store});
-    if (candidates.filtered->empty()) return {};
+    if (candidates.filtered->empty()) return;
   }
 
   const query::FuzzyQuery& fuzzy = q.fuzzy_query;
   bool fuzzy_mode = fuzzy.kind() == query::FuzzyQuery::Kind::Parts ||
                     (fuzzy.kind() == query::FuzzyQuery::Kind::Text && fuzzy.parts()[0].size() >= 2);
-  if (!fuzzy_mode) return frecency_listing(candidates, ctx, store);
+  if (!fuzzy_mode) return frecency_listing(candidates, ctx, store, sink);
 
   QueryParts parts = query_parts(fuzzy);
   bool case_aware = has_uppercase(parts.parts);
@@ -312,21 +361,21 @@ std::vector<ScoredItem> score_file_range(std::span<const FileItem> range, const 
   std::vector<std::string_view> valid = valid_parts(parts.parts);
   if (valid.empty()) {
     logging::debug(kTarget, "match_fuzzy_parts: no valid parts after filtering, returning empty");
-    return {};
+    return;
   }
   std::size_t threads = resolve_threads(ctx.max_threads);
 
   auto first = match_file_candidates(valid[0], candidates, store, config, threads);
   if (!first) {
     log_matcher_refusal(first.error());
-    return {};
+    return;
   }
   std::vector<drelm::Match> list = match_further_parts(
       std::move(*first), valid, config, ctx.max_typos, [&](std::size_t i) { return &candidates.at(i); },
       [&](std::string_view part, std::span<const FileItem* const> items, const drelm::MatcherConfig& c) {
         return drelm::match_items_parallel(part, items, store, c, threads);
       });
-  if (list.empty()) return {};
+  if (list.empty()) return;
 
   std::string_view text = parts.parts[0];
   NamePass names;
@@ -335,22 +384,35 @@ std::vector<ScoredItem> score_file_range(std::span<const FileItem> range, const 
 
   // Each hit is scored on its own, so chunks of the match list are scored
   // in parallel; a chunk's name cursor starts at its first position.
-  std::vector<ScoredItem> out(list.size());
-  auto score_chunk = [&](std::size_t begin, std::size_t end) {
-    auto first_name = std::partition_point(names.matches.begin(), names.matches.end(),
-                                           [&](const drelm::Match& nm) { return names.index_map[nm.index] < begin; });
-    NameMatches cursor{names.matches, names.index_map,
-                       static_cast<std::size_t>(first_name - names.matches.begin())};
-    ScoreScratch scratch;
-    for (std::size_t j = begin; j < end; ++j)
-      out[j] = score_file_item(list[j], j, candidates.at(list[j].index), ctx, text, path_like, store, cursor, scratch);
-  };
-  if (list.size() < 2 * kScoreChunk ||
-      !run_chunks_parallel(list.size(), kScoreChunk,
-                           [&](std::size_t, std::size_t begin, std::size_t end) { score_chunk(begin, end); })) {
-    score_chunk(0, list.size());
-  }
-  return out;
+  collect_hits(list.size(), kScoreChunk, list.size() >= 2 * kScoreChunk, sink,
+               [&](std::size_t begin, std::size_t end, auto emit) {
+                 auto first_name = std::partition_point(
+                     names.matches.begin(), names.matches.end(),
+                     [&](const drelm::Match& nm) { return names.index_map[nm.index] < begin; });
+                 NameMatches cursor{names.matches, names.index_map,
+                                    static_cast<std::size_t>(first_name - names.matches.begin())};
+                 ScoreScratch scratch;
+                 for (std::size_t j = begin; j < end; ++j)
+                   emit(j, score_file_item(list[j], j, candidates.at(list[j].index), ctx, text, path_like, store,
+                                           cursor, scratch));
+               });
+}
+
+// How many of the best hits the page needs: offset + limit when that is a
+// small page, else 0 (every hit is kept and the paging rule picks).
+std::size_t page_keep(PaginationArgs pagination) {
+  if (pagination.limit == 0 || pagination.limit > kBestItemsMax) return 0;
+  if (pagination.offset > kBestItemsMax - pagination.limit) return 0;
+  return pagination.offset + pagination.limit;
+}
+
+}  // namespace
+
+std::vector<ScoredItem> score_file_range(std::span<const FileItem> range, const FuzzySearchContext& ctx,
+                                         const ChunkStore& store) {
+  HitSink sink(0);
+  score_file_range_into(range, ctx, store, sink);
+  return std::move(sink.all);
 }
 
 SearchPage<FileItem> fuzzy_match_and_score_files(std::span<const FileItem> files, std::size_t base_count,
@@ -359,17 +421,17 @@ SearchPage<FileItem> fuzzy_match_and_score_files(std::span<const FileItem> files
   logging::Span span("fuzzy_match_and_score_files");
   auto entered = span.enter();
   base_count = std::min(base_count, files.size());
-  std::vector<ScoredItem> all;
-  if (files.size() > base_count && overflow != nullptr) all = score_file_range(files.subspan(base_count), ctx, *overflow);
-  if (base_count > 0 && base != nullptr) {
-    std::vector<ScoredItem> scanned = score_file_range(files.first(base_count), ctx, *base);
-    if (all.empty()) {
-      all = std::move(scanned);
-    } else {
-      all.insert(all.end(), scanned.begin(), scanned.end());
-    }
-  }
-  return sort_and_paginate(std::move(all), ctx.pagination, true);
+  // Ranks form a strict total order, so the best `keep` of all hits are
+  // the page's items whichever way they are gathered.
+  HitSink sink(page_keep(ctx.pagination));
+  if (files.size() > base_count && overflow != nullptr)
+    score_file_range_into(files.subspan(base_count), ctx, *overflow, sink);
+  if (base_count > 0 && base != nullptr) score_file_range_into(files.first(base_count), ctx, *base, sink);
+  if (!sink.bounded()) return sort_and_paginate(std::move(sink.all), ctx.pagination, true);
+  const std::size_t total = sink.total();
+  SearchPage<FileItem> page = sort_and_paginate(std::move(sink.best()).take(), ctx.pagination, true);
+  page.total_matched = total;
+  return page;
 }
 
 SearchPage<DirItem> fuzzy_match_and_score_dirs(std::span<const DirItem> dirs, const FuzzySearchContext& ctx,
@@ -389,17 +451,35 @@ SearchPage<DirItem> fuzzy_match_and_score_dirs(std::span<const DirItem> dirs, co
 
   QueryParts parts = query_parts(q.fuzzy_query);
   std::vector<std::string_view> valid = valid_parts(parts.parts);
+  // As for files: a small page keeps only its best hits, by the same order
+  // the paging rule sorts with.
+  const std::size_t keep = page_keep(ctx.pagination);
   std::vector<ScoredDirItem> scored;
+  BestItems<ScoredDirItem, bool (*)(const ScoredDirItem&, const ScoredDirItem&)> best(keep, &scored_dir_before);
+  auto add = [&](const ScoredDirItem& hit) {
+    if (keep == 0) {
+      scored.push_back(hit);
+    } else {
+      best.push(hit);
+    }
+  };
+  auto page = [&] {
+    if (keep == 0) return sort_and_paginate(std::move(scored), ctx.pagination);
+    const std::size_t total = best.seen();
+    SearchPage<DirItem> out = sort_and_paginate(std::move(best).take(), ctx.pagination);
+    out.total_matched = total;
+    return out;
+  };
   if (valid.empty()) {
-    scored.reserve(candidates.size());
+    if (keep == 0) scored.reserve(candidates.size());
     for (const DirItem* d : candidates) {
       FileScore s;
       s.frecency_boost = d->frecency.load(std::memory_order_relaxed);
       s.total = s.frecency_boost;
       s.match_type = match_type::kFrecency;
-      scored.push_back({d, s});
+      add({d, s});
     }
-    return sort_and_paginate(std::move(scored), ctx.pagination);
+    return page();
   }
 
   drelm::MatcherConfig config = search_matcher_config(ctx.max_typos, has_uppercase(valid));
@@ -415,13 +495,13 @@ SearchPage<DirItem> fuzzy_match_and_score_dirs(std::span<const DirItem> dirs, co
         return match_dirs(part, items, stores, c, threads);
       });
 
-  scored.reserve(list.size());
+  if (keep == 0) scored.reserve(list.size());
   ScoreScratch scratch;
   for (const drelm::Match& m : list) {
     const DirItem& d = *candidates[m.index];
-    scored.push_back(score_dir_item(m, d, ctx, valid[0], *stores.for_dir(d), scratch));
+    add(score_dir_item(m, d, ctx, valid[0], *stores.for_dir(d), scratch));
   }
-  return sort_and_paginate(std::move(scored), ctx.pagination);
+  return page();
 }
 
 }  // namespace quarn

@@ -15,6 +15,10 @@
 
 namespace quarn {
 
+// Pages whose offset plus limit is at most this are gathered by keeping
+// only the best hits as they are scored; larger ones keep every hit.
+inline constexpr std::size_t kBestItemsMax = 4096;
+
 // Above this many path matches the file-name pass is skipped.
 inline constexpr std::size_t kFileNamePassMaxMatches = 15000;
 

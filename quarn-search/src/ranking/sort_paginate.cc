@@ -21,19 +21,6 @@ std::byte* g_buffer = nullptr;
 std::size_t g_capacity = 0;
 std::atomic<std::size_t> g_published_capacity{0};
 
-// File order; positions in the one file table break the remaining ties, so
-// the order is repeatable whatever order the matcher returned.
-bool file_before(const ScoredItem& a, const ScoredItem& b) {
-  if (a.score.total != b.score.total) return a.score.total > b.score.total;
-  if (a.item->modified != b.item->modified) return a.item->modified > b.item->modified;
-  return std::less<const FileItem*>()(a.item, b.item);
-}
-
-bool dir_before(const ScoredDirItem& a, const ScoredDirItem& b) {
-  if (a.score.total != b.score.total) return a.score.total > b.score.total;
-  return std::less<const DirItem*>()(a.item, b.item);
-}
-
 template <class Item, class Less>
 SearchPage<Item> paginate(std::vector<ScoredItemOf<Item>> items, PaginationArgs pagination, Less less,
                           bool log_empty) {
@@ -68,6 +55,19 @@ SearchPage<Item> paginate(std::vector<ScoredItemOf<Item>> items, PaginationArgs 
 
 }  // namespace
 
+// Positions in the one file table break the remaining ties, so the order is
+// repeatable whatever order the matcher returned.
+bool scored_file_before(const ScoredItem& a, const ScoredItem& b) {
+  if (a.score.total != b.score.total) return a.score.total > b.score.total;
+  if (a.item->modified != b.item->modified) return a.item->modified > b.item->modified;
+  return std::less<const FileItem*>()(a.item, b.item);
+}
+
+bool scored_dir_before(const ScoredDirItem& a, const ScoredDirItem& b) {
+  if (a.score.total != b.score.total) return a.score.total > b.score.total;
+  return std::less<const DirItem*>()(a.item, b.item);
+}
+
 SortScratch::Lease::~Lease() {
   if (held_) g_lock.fetch_and(static_cast<std::uint8_t>(~kHeldBit), std::memory_order_release);
 }
@@ -94,9 +94,9 @@ SortScratch::Lease SortScratch::try_take(std::size_t size) {
 
 std::size_t SortScratch::capacity() { return g_published_capacity.load(std::memory_order_relaxed); }
 
-void sort_scored_items(std::span<ScoredItem> items) { stable_sort_shared(items, file_before); }
+void sort_scored_items(std::span<ScoredItem> items) { stable_sort_shared(items, scored_file_before); }
 
-void sort_dir_scores(std::span<ScoredDirItem> items) { stable_sort_shared(items, dir_before); }
+void sort_dir_scores(std::span<ScoredDirItem> items) { stable_sort_shared(items, scored_dir_before); }
 
 void sort_name_matches(std::span<drelm::Match> matches, std::span<const std::uint32_t> index_map) {
   stable_sort_shared(matches, [&](const drelm::Match& a, const drelm::Match& b) {
@@ -131,13 +131,13 @@ void sort_watcher_paths(std::span<std::string_view> paths) { stable_sort_shared(
 SearchPage<FileItem> sort_and_paginate(std::vector<ScoredItem> items, PaginationArgs pagination, bool log_empty) {
   logging::Span span("sort_and_paginate");
   auto entered = span.enter();
-  return paginate<FileItem>(std::move(items), pagination, file_before, log_empty);
+  return paginate<FileItem>(std::move(items), pagination, scored_file_before, log_empty);
 }
 
 SearchPage<DirItem> sort_and_paginate(std::vector<ScoredDirItem> items, PaginationArgs pagination) {
   logging::Span span("sort_and_paginate");
   auto entered = span.enter();
-  return paginate<DirItem>(std::move(items), pagination, dir_before, false);
+  return paginate<DirItem>(std::move(items), pagination, scored_dir_before, false);
 }
 
 }  // namespace quarn

@@ -113,6 +113,11 @@ void stable_sort_shared(std::span<T> items, Less less) {
   sort_detail::merge_sort(items.data(), n, static_cast<T*>(p), less);
 }
 
+// The page orders: total descending, then (files) modification time
+// descending, then table position. Strict and total over distinct items.
+bool scored_file_before(const ScoredItem& a, const ScoredItem& b);
+bool scored_dir_before(const ScoredDirItem& a, const ScoredDirItem& b);
+
 // total descending, then modification time descending, then table position.
 void sort_scored_items(std::span<ScoredItem> items);
 // total descending, then table position.

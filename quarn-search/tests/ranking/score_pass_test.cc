@@ -385,3 +385,64 @@ TEST(ScoreFileRange, ChunkedScoringOfALongListMatchesShortListsScoredInOneGo) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A small page keeps only the best hits while scoring; it must be the same
+// slice, in the same order and with the same total, as sorting every hit.
+// Many equal totals and times make the table position decide most ties.
+TEST(SmallPages, MatchSlicesOfTheWholeSortedList) {
+  std::vector<testing::FileSpec> specs;
+  const char* dirs[] = {"src/", "lib/util/", "docs/", "main/", ""};
+  const char* names[] = {"main.c", "domain.rs", "mainframe.h", "readme.md", "x_main.py", "maint.txt"};
+  for (int i = 0; i < 12000; ++i) {
+    testing::FileSpec spec{std::string(dirs[i % 5]) + std::to_string(i % 700) + names[(i / 5) % 6]};
+    spec.access = static_cast<std::int16_t>(i % 3);
+    spec.modified = static_cast<std::uint64_t>(i % 4);
+    specs.push_back(spec);
+  }
+  testing::Table t = testing::make_table(specs);
+  for (int i = 0; i < 400; ++i) t.add_dir(std::string(dirs[i % 5]) + "d" + std::to_string(i % 90) + "/", i % 7);
+  struct Case {
+    std::size_t offset, limit;
+  };
+  const std::vector<Case> pages = {{0, 1}, {0, 50}, {0, 100}, {17, 40}, {3000, 50}, {0, 4096}, {11990, 50}, {20000, 5}};
+  for (std::string_view text : {"m", "ma", "main", "Main", "src main", "*.rs"}) {
+    auto q = query::parse_query(text);
+    FuzzySearchContext ctx;
+    ctx.query = &q;
+    ctx.max_threads = 4;
+    std::span<const std::string_view> parts = q.fuzzy_query.parts();
+    ctx.max_typos = max_typos_for_length(parts.empty() ? text.size() : parts[0].size());
+    ctx.pagination = {0, 0};
+    const SearchPage<FileItem> all = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+    const SearchPage<DirItem> all_dirs = fuzzy_match_and_score_dirs(t.dirs, ctx, ChunkStores{&t.store, &t.store});
+    ASSERT_GT(all.total_matched, 1000u) << text;
+    for (const Case& c : pages) {
+      SCOPED_TRACE(::testing::Message() << text << " offset " << c.offset << " limit " << c.limit);
+      ctx.pagination = {c.offset, c.limit};
+      const SearchPage<FileItem> page = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+      EXPECT_EQ(page.total_matched, all.total_matched);
+      const std::size_t from = std::min(c.offset, all.items.size());
+      const std::size_t to = std::min(c.offset + c.limit, all.items.size());
+      ASSERT_EQ(page.items.size(), to - from);
+      for (std::size_t k = 0; k < page.items.size(); ++k) {
+        ASSERT_EQ(page.items[k], all.items[from + k]) << k;
+        ASSERT_EQ(page.scores[k], all.scores[from + k]) << k;
+      }
+      const SearchPage<DirItem> dir_page = fuzzy_match_and_score_dirs(t.dirs, ctx, ChunkStores{&t.store, &t.store});
+      EXPECT_EQ(dir_page.total_matched, all_dirs.total_matched);
+      const std::size_t dfrom = std::min(c.offset, all_dirs.items.size());
+      const std::size_t dto = std::min(c.offset + c.limit, all_dirs.items.size());
+      ASSERT_EQ(dir_page.items.size(), dto - dfrom);
+      for (std::size_t k = 0; k < dir_page.items.size(); ++k) {
+        ASSERT_EQ(dir_page.items[k], all_dirs.items[dfrom + k]) << k;
+        ASSERT_EQ(dir_page.scores[k], all_dirs.scores[dfrom + k]) << k;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn
