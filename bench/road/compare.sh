@@ -37,24 +37,11 @@ kernel() { "$repo/bench/kernel_tree.sh"; }
 t100k=$(generated 100000)
 t1m=$(generated 1000000)
 
-# The scan's peer flags, as bench/scan/compare.sh sets them: outside git our
-# scan leaves out the default folders and binary extensions; inside a
-# repository it walks hidden files and keeps binary ones.
-fd_outside="-j $scan_threads --type f"
-for dir in node_modules __pycache__ venv .venv target/debug target/release target/rust-analyzer target/criterion \
-    bin/Debug bin/Release AppData/Local AppData/Roaming; do
-  fd_outside="$fd_outside --exclude $dir"
-done
-for ext in png jpg jpeg gif bmp ico webp tiff tif avif heic heif jxl jp2 j2k psd icns cur cr2 nef dng tga rgbe \
-    hdr exr dds ktx ktx2 pvr astc ai webarchive mhtml mp4 avi mov wmv mkv mp3 wav flac ogg m4a aac webm flv mpg \
-    mpeg wma opus pcm reapeaks zip tar gz bz2 xz 7z rar zst lz4 lzma cab cpio jsonlz4 deb rpm apk dmg msi iso \
-    nupkg whl egg appimage flatpak crx pak exe dll so dylib lib bin elf pdf doc docx xls xlsx ppt pptx db sqlite \
-    sqlite3 mdb sqlite-wal sqlite-shm sqlite3-wal sqlite3-shm db-wal db-shm ldb ttf otf woff woff2 eot class pyc \
-    pyo wasm dex jar war cmi cmt cmti cmx nib swiftdeps 'swiftdeps~' swiftdoc swiftmodule swiftsourceinfo npy npz \
-    h5 hdf5 pt onnx safetensors tfrecord tflite gguf ggml joblib glb blend blp dia bcmap pb parquet arrow suo a o; do
-  fd_outside="$fd_outside --exclude *.$ext"
-done
-fd_inside="-j $scan_threads --type f --hidden --exclude .git"
+# The scan's peer flags, shared with bench/scan/compare.sh; hyperfine -N
+# splits them as a shell would.
+. "$repo/bench/scan/fd_flags.sh"
+fd_outside=$(fd_flags "$scan_threads" outside)
+fd_inside=$(fd_flags "$scan_threads" inside)
 
 echo "== road: $(uptime | sed 's/.*load/load/'), $cpus processors"
 
