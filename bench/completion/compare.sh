@@ -36,9 +36,9 @@ if [ $# -eq 0 ]; then
   set -- "100k=$(generated 100000)" "1M=$(generated 1000000)" "kernel=$(kernel)"
 fi
 
-for spec in "$@"; do
-  name=${spec%%=*}
-  tree=${spec#*=}
+for entry in "$@"; do
+  name=${entry%%=*}
+  tree=${entry#*=}
   [ "$name" = "$spec" ] && name=$(basename "$tree")
   list=$out/$name.files
   "$build/bench/completion/list_files" "$tree" >"$list" 2>/dev/null
