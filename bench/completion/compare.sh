@@ -39,7 +39,7 @@ fi
 for entry in "$@"; do
   name=${entry%%=*}
   tree=${entry#*=}
-  [ "$name" = "$spec" ] && name=$(basename "$tree")
+  [ "$name" = "$entry" ] && name=$(basename "$tree")
   list=$out/$name.files
   "$build/bench/completion/list_files" "$tree" >"$list" 2>/dev/null
   summary=$("$build/bench/completion/completion_bench" "$release/tavro-lsp" "$tree" "$list" "$out/$name.tsv" \
