@@ -15,7 +15,15 @@ namespace fswatch {
 namespace {
 
 // A few single changes wait unsorted; more are merged into the sorted run.
+// The unsorted run may grow with the square root of the sorted one, so that
+// a stream of new files in a folder of millions costs no full merge each.
 constexpr size_t kRecentMax = 32;
+
+size_t recent_limit(size_t sorted) {
+  size_t root = 1;
+  while (root * root < sorted) root *= 2;
+  return std::max(kRecentMax, root);
+}
 
 // "/a/b" -> ("/a", "b"); "/a" -> ("/", "a"). Nothing for "/" or a relative path.
 std::optional<std::pair<std::string_view, std::string_view>> split(std::string_view path) {
@@ -125,7 +133,7 @@ bool FileIdCache::put(Folder& folder, Slot slot) {
     return false;
   }
   folder.recent.push_back(slot);
-  if (folder.recent.size() > kRecentMax) {
+  if (folder.recent.size() > recent_limit(folder.sorted.size())) {
     sort_unique(folder.recent);
     folder.sorted = merged(folder.sorted, folder.recent, kGone);
     folder.recent.clear();

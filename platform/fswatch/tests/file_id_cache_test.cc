@@ -167,3 +167,42 @@ TEST(FileIdCacheModel, ManyChangesAgreeWithAMapOfPaths) {
 
 }  // namespace
 }  // namespace fswatch
+
+namespace fswatch {
+namespace {
+
+// A folder of thousands of entries, where the unsorted run of new entries
+// grows past its floor before it is merged.
+TEST(FileIdCacheModel, AFolderOfManyEntriesTakesSingleChanges) {
+  FileIdCache cache;
+  std::map<std::string, CachedFile> model;
+  {
+    FileIdCache::Listing listing(cache, "/big");
+    for (int k = 0; k < 5000; k += 2) {
+      CachedFile f{{1, static_cast<uint64_t>(k)}, false};
+      listing.add("e" + std::to_string(k), f);
+      model["/big/e" + std::to_string(k)] = f;
+    }
+  }
+  std::mt19937_64 rng(11);
+  for (int step = 0; step < 6000; ++step) {
+    const std::string p = "/big/e" + std::to_string(rng() % 5000);
+    if (rng() % 4 == 0) {
+      cache.remove_path(p);
+      model.erase(p);
+    } else {
+      CachedFile f{{1, rng()}, rng() % 9 == 0};
+      cache.insert(p, f);
+      model[p] = f;
+    }
+  }
+  ASSERT_EQ(cache.size(), model.size());
+  for (int k = 0; k < 5000; ++k) {
+    const std::string p = "/big/e" + std::to_string(k);
+    auto it = model.find(p);
+    ASSERT_EQ(cache.cached(p), it == model.end() ? std::nullopt : std::optional(it->second)) << p;
+  }
+}
+
+}  // namespace
+}  // namespace fswatch
