@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/walked_table.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_regex.h"
 #include "quarn-search/src/index/scan.h"
@@ -97,19 +98,10 @@ int main(int argc, char** argv) {
   }
   logging::set_max_level(logging::Level::Error);
 
-  auto base = quarn::canonicalize_path(path);
-  if (!base) {
-    std::fprintf(stderr, "cannot open %s\n", path);
-    return 1;
-  }
-  std::atomic<std::size_t> counter{0};
-  auto workdir = quarn::discover_git_workdir(*base);
-  auto sync = quarn::walk_filesystem(*base, workdir, counter, quarn::shared_frecency_new(), quarn::EngineMode::Ai,
-                                     false);
-  if (!sync) {
-    std::fprintf(stderr, "%s\n", sync.error().message().c_str());
-    return 1;
-  }
+  auto walked = benchsupport::walk_table(path, false);
+  if (!walked) return 1;
+  const std::filesystem::path* base = &walked->base;
+  quarn::FileSync* sync = &walked->sync;
   const std::size_t k = std::min(sync->indexable_count, sync->base_count);
   std::span<quarn::FileItem> items(&sync->files.mutable_at(0), k);
   const std::string base_text = base->native();

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "bench/support/walked_table.h"
 #include "quarn-search/src/index/scan.h"
-
 #include "quarn-search/src/paths/relative_paths.h"
 
 namespace {
@@ -58,19 +58,9 @@ int main(int argc, char** argv) {
   logging::set_max_level(getenv("SCAN_BENCH_LOG") ? logging::Level::Info : logging::Level::Error);
 
   if (!picker) {
-    auto base = quarn::canonicalize_path(path);
-    if (!base) {
-      std::fprintf(stderr, "cannot open %s\n", path);
-      return 1;
-    }
-    std::atomic<std::size_t> counter{0};
-    auto workdir = quarn::discover_git_workdir(*base);
-    auto sync = quarn::walk_filesystem(*base, workdir, counter, quarn::shared_frecency_new(), quarn::EngineMode::Ai,
-                                       follow);
-    if (!sync) {
-      std::fprintf(stderr, "%s\n", sync.error().message().c_str());
-      return 1;
-    }
+    auto walked = benchsupport::walk_table(path, follow);
+    if (!walked) return 1;
+    const quarn::FileSync* sync = &walked->sync;
     if (print) {
       print_table(*sync);
     } else {

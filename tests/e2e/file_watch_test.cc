@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/lsp_process.h"
+#include "tests/support/git_cli.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
@@ -19,11 +20,7 @@ using testsupport::TempDir;
 using ::testing::Contains;
 using ::testing::Not;
 
-void git(const std::filesystem::path& dir, const std::string& args) {
-  std::string cmd = "git -C '" + dir.string() + "' -c user.name=t -c user.email=t@example.invalid " + args +
-                    " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
+using testsupport::git;
 
 class FileWatch : public ::testing::Test {
  protected:

@@ -289,4 +289,12 @@ void fatal_error(std::string_view message, std::source_location where) {
   std::abort();
 }
 
+std::string format_elapsed(std::chrono::steady_clock::duration d) {
+  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  if (ns < 1e3) return fmt::format("{}ns", ns);
+  if (ns < 1e6) return fmt::format("{}µs", ns / 1e3);
+  if (ns < 1e9) return fmt::format("{}ms", ns / 1e6);
+  return fmt::format("{}s", ns / 1e9);
+}
+
 }  // namespace quarn

@@ -2,6 +2,7 @@
 // for hosts that want the engine's log in a file with a crash hook.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -21,6 +22,9 @@ namespace quarn {
 std::uint64_t trace_id_value(std::uint64_t unix_nanos, std::uint64_t pid, std::uint64_t counter);
 // 16 lowercase hex digits; each call takes the next counter value.
 std::string new_trace_id();
+
+// A duration as the logs show it, like its debug form: "850µs", "12.5ms", "1.204s".
+std::string format_elapsed(std::chrono::steady_clock::duration d);
 
 // The root span "quarn.trace" with fields trace_id and label; none when
 // INFO events are filtered out.

@@ -8,35 +8,33 @@
 
 namespace quarn {
 
-BigramQuery BigramQuery::and_of(std::vector<BigramQuery> members) {
-  BigramQuery out{Kind::And, 0, {}};
+namespace {
+
+// Members of an And or an Or: nested ones of the same kind are spliced in.
+// All is the identity of And and absorbs an Or.
+BigramQuery combine(BigramQuery::Kind kind, std::vector<BigramQuery> members) {
+  BigramQuery out{kind, 0, {}};
   for (BigramQuery& m : members) {
-    if (m.kind == Kind::All) continue;
-    if (m.kind == Kind::And) {
+    if (m.kind == BigramQuery::Kind::All) {
+      if (kind == BigramQuery::Kind::Or) return BigramQuery::all();
+      continue;
+    }
+    if (m.kind == kind) {
       for (BigramQuery& inner : m.members) out.members.push_back(std::move(inner));
     } else {
       out.members.push_back(std::move(m));
     }
   }
-  if (out.members.empty()) return all();
+  if (out.members.empty()) return BigramQuery::all();
   if (out.members.size() == 1) return std::move(out.members.front());
   return out;
 }
 
-BigramQuery BigramQuery::or_of(std::vector<BigramQuery> members) {
-  BigramQuery out{Kind::Or, 0, {}};
-  for (BigramQuery& m : members) {
-    if (m.kind == Kind::All) return all();
-    if (m.kind == Kind::Or) {
-      for (BigramQuery& inner : m.members) out.members.push_back(std::move(inner));
-    } else {
-      out.members.push_back(std::move(m));
-    }
-  }
-  if (out.members.empty()) return all();
-  if (out.members.size() == 1) return std::move(out.members.front());
-  return out;
-}
+}  // namespace
+
+BigramQuery BigramQuery::and_of(std::vector<BigramQuery> members) { return combine(Kind::And, std::move(members)); }
+
+BigramQuery BigramQuery::or_of(std::vector<BigramQuery> members) { return combine(Kind::Or, std::move(members)); }
 
 namespace {
 

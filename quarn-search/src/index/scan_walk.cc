@@ -10,6 +10,7 @@
 #include "platform/text/src/utf8.h"
 #include "platform/walk/src/walker.h"
 #include "quarn-search/src/base/huge_pages.h"
+#include "quarn-search/src/base/log.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/index/parallel_sort.h"
@@ -44,15 +45,6 @@ std::expected<void, Error> score_walk_frecency(const StableVec<FileItem>& files,
     }
   });
   return {};
-}
-
-// Like a duration's debug form: "12.5ms", "1.204s".
-std::string format_elapsed(std::chrono::steady_clock::duration d) {
-  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-  if (ns < 1e3) return fmt::format("{}ns", ns);
-  if (ns < 1e6) return fmt::format("{}µs", ns / 1e3);
-  if (ns < 1e9) return fmt::format("{}ms", ns / 1e6);
-  return fmt::format("{}s", ns / 1e9);
 }
 
 bool has_git_component(std::string_view rel) {

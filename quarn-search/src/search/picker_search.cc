@@ -12,6 +12,7 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/base/log.h"
 #include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/src/ranking/score_pass.h"
 
@@ -20,15 +21,6 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kTarget = "quarn_search::file_picker";
-
-// Like a duration's debug form: "850µs", "12.5ms".
-std::string format_elapsed(std::chrono::steady_clock::duration d) {
-  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-  if (ns < 1e3) return fmt::format("{}ns", ns);
-  if (ns < 1e6) return fmt::format("{}µs", ns / 1e3);
-  if (ns < 1e9) return fmt::format("{}ms", ns / 1e6);
-  return fmt::format("{}s", ns / 1e9);
-}
 
 std::string debug_optional(const std::optional<std::string>& text) {
   return text ? "Some(" + text::debug_quoted(*text) + ")" : "None";

@@ -14,14 +14,10 @@
 namespace quarn {
 namespace {
 
-SharedPicker start_picker(const std::filesystem::path& base, bool content_indexing) {
-  SharedPicker handle;
-  FilePickerOptions options = file_picker_options_default();
-  options.base_path = base.string();
-  options.watch = false;
+SharedPicker start_grep_picker(const std::filesystem::path& base, bool content_indexing) {
+  FilePickerOptions options = scantest::picker_options(base);
   options.content_indexing = content_indexing;
-  EXPECT_TRUE(init_shared_picker(handle, shared_frecency_new(), options).has_value());
-  return handle;
+  return scantest::start_picker(options);
 }
 
 TEST(PickerGrep, SearchesThePickersFilesWithAndWithoutTheIndex) {
@@ -33,7 +29,7 @@ TEST(PickerGrep, SearchesThePickersFilesWithAndWithoutTheIndex) {
     dir.write("src/f" + std::to_string(i) + ".txt", content);
   }
   for (bool indexing : {false, true}) {
-    SharedPicker handle = start_picker(dir.path(), indexing);
+    SharedPicker handle = start_grep_picker(dir.path(), indexing);
     ASSERT_TRUE(scantest::wait_for_initial_scan(handle));
     auto guard = handle.read();
     const FilePicker& picker = **guard;
@@ -70,7 +66,7 @@ TEST(PickerGrep, SeesFilesChangedAddedAndRemovedAfterTheIndexWasBuilt) {
     if (i < 4) content += "a rare marker here\n";
     dir.write("src/f" + std::to_string(i) + ".txt", content);
   }
-  SharedPicker handle = start_picker(dir.path(), true);
+  SharedPicker handle = start_grep_picker(dir.path(), true);
   ASSERT_TRUE(scantest::wait_for_initial_scan(handle));
   std::string text = "rare marker";
   GrepOptions options;

@@ -16,13 +16,9 @@ using scantest::IsolatedHome;
 using scantest::wait_for_initial_scan;
 
 SharedPicker start_indexing_picker(const std::filesystem::path& base, bool content_indexing) {
-  SharedPicker handle;
-  FilePickerOptions options = file_picker_options_default();
-  options.base_path = base.string();
-  options.watch = false;
+  FilePickerOptions options = scantest::picker_options(base);
   options.content_indexing = content_indexing;
-  EXPECT_TRUE(init_shared_picker(handle, shared_frecency_new(), options).has_value());
-  return handle;
+  return scantest::start_picker(options);
 }
 
 std::size_t index_of(const FileSync& sync, const std::string& rel) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/log/src/log.h"
+#include "tests/support/git_cli.h"
 
 namespace scantest {
 
@@ -16,10 +17,7 @@ IsolatedHome::IsolatedHome()
       xdg_env_("XDG_CONFIG_HOME", (home_.path() / ".config").string()),
       nosystem_env_("GIT_CONFIG_NOSYSTEM", "1") {}
 
-void git(const std::filesystem::path& dir, const std::string& args) {
-  std::string cmd = "git -C '" + dir.string() + "' " + args + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
+void git(const std::filesystem::path& dir, const std::string& args) { testsupport::git(dir, args); }
 
 void git_init(const std::filesystem::path& dir) {
   git(dir, "init -q");
@@ -98,17 +96,26 @@ int flags_of(const quarn::SharedPicker& handle, const std::string& rel) {
   return -1;
 }
 
-quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links,
-                                 quarn::ScanStatusReader status_reader) {
-  quarn::SharedPicker handle;
+quarn::FilePickerOptions picker_options(const std::filesystem::path& base) {
   quarn::FilePickerOptions options = quarn::file_picker_options_default();
   options.base_path = base.string();
   options.watch = false;
-  options.follow_links = follow_links;
-  options.status_reader = std::move(status_reader);
+  return options;
+}
+
+quarn::SharedPicker start_picker(const quarn::FilePickerOptions& options) {
+  quarn::SharedPicker handle;
   auto started = quarn::init_shared_picker(handle, quarn::shared_frecency_new(), options);
   EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message());
   return handle;
+}
+
+quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links,
+                                 quarn::ScanStatusReader status_reader) {
+  quarn::FilePickerOptions options = picker_options(base);
+  options.follow_links = follow_links;
+  options.status_reader = std::move(status_reader);
+  return start_picker(options);
 }
 
 }  // namespace scantest

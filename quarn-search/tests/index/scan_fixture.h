@@ -66,6 +66,10 @@ std::vector<std::string> dir_paths(const quarn::SharedPicker& handle);
 // Flags of the base item with this relative path; -1 when absent.
 int flags_of(const quarn::SharedPicker& handle, const std::string& rel);
 
+// The defaults for a picker on `base`, watcher off.
+quarn::FilePickerOptions picker_options(const std::filesystem::path& base);
+// Starts a picker with these options.
+quarn::SharedPicker start_picker(const quarn::FilePickerOptions& options);
 // Starts a picker on `base` with the defaults, watcher off.
 quarn::SharedPicker start_picker(const std::filesystem::path& base, bool follow_links = false,
                                  quarn::ScanStatusReader status_reader = {});
