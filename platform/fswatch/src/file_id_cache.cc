@@ -121,16 +121,15 @@ std::vector<Slot> merged(const std::vector<Slot>& sorted, const std::vector<Slot
 
 }  // namespace
 
-bool FileIdCache::put(Folder& folder, Slot slot) {
+void FileIdCache::put(Folder& folder, Slot slot) {
   if (auto it = sorted_at(folder.sorted, slot.hash); it != folder.sorted.end()) {
-    const bool was_gone = it->state == kGone;
+    if (it->state == kGone) --folder.gone;
     *it = slot;
-    if (was_gone) --folder.gone;
-    return was_gone;
+    return;
   }
   if (auto it = recent_at(folder.recent, slot.hash); it != folder.recent.end()) {
     *it = slot;
-    return false;
+    return;
   }
   folder.recent.push_back(slot);
   if (folder.recent.size() > recent_limit(folder.sorted.size())) {
@@ -139,13 +138,11 @@ bool FileIdCache::put(Folder& folder, Slot slot) {
     folder.recent.clear();
     folder.gone = 0;
   }
-  return true;
 }
 
 void FileIdCache::put_all(Folder& folder, std::vector<Slot> slots) {
   sort_unique(slots);
   if (folder.live() == 0) {
-    size_ += slots.size();
     // Exactly sized: a whole tree of these is kept.
     folder.sorted.assign(slots.begin(), slots.end());
     folder.sorted.shrink_to_fit();
@@ -153,7 +150,7 @@ void FileIdCache::put_all(Folder& folder, std::vector<Slot> slots) {
     folder.gone = 0;
     return;
   }
-  for (const Slot& s : slots) size_ += put(folder, s);
+  for (const Slot& s : slots) put(folder, s);
 }
 
 FileIdCache::Listing::Listing(FileIdCache& cache, std::string_view folder)
@@ -217,7 +214,7 @@ void FileIdCache::insert(std::string_view path, CachedFile file) {
   if (!parts) return;
   auto dir = folders_.find(parts->first);
   if (dir == folders_.end()) dir = folders_.emplace(std::string(parts->first), Folder{}).first;
-  size_ += put(dir->second, Slot{name_hash(parts->second), file.id.inode, device_index(file.id.device),
+  put(dir->second, Slot{name_hash(parts->second), file.id.inode, device_index(file.id.device),
                                  file.folder ? kFolder : kFile});
 }
 
@@ -231,7 +228,6 @@ void FileIdCache::remove_path(std::string_view path) {
         if (it->state != kGone) {
           it->state = kGone;
           ++f.gone;
-          --size_;
           // Mostly gone: drop the marks.
           if (f.gone > kRecentMax && f.gone * 2 > f.sorted.size()) {
             std::erase_if(f.sorted, [](const Slot& s) { return s.state == kGone; });
@@ -241,18 +237,13 @@ void FileIdCache::remove_path(std::string_view path) {
       } else if (auto r = recent_at(f.recent, hash); r != f.recent.end()) {
         *r = f.recent.back();
         f.recent.pop_back();
-        --size_;
       }
     }
   }
-  auto erase_folder = [&](Folders::iterator it) {
-    size_ -= it->second.live();
-    return folders_.erase(it);
-  };
-  if (auto self = folders_.find(path); self != folders_.end()) erase_folder(self);
+  if (auto self = folders_.find(path); self != folders_.end()) folders_.erase(self);
   std::string prefix = child_prefix(path);
   for (auto it = folders_.lower_bound(prefix); it != folders_.end() && it->first.starts_with(prefix);) {
-    it = erase_folder(it);
+    it = folders_.erase(it);
   }
 }
 
@@ -265,7 +256,6 @@ void FileIdCache::rename_path(std::string_view from, std::string_view to) {
   std::string prefix = child_prefix(from);
   std::string target = child_prefix(to);
   auto take = [&](Folders::iterator it, std::string name) {
-    size_ -= it->second.live();
     moved.emplace_back(std::move(name), std::exchange(it->second, Folder{}));
   };
   if (auto self = folders_.find(from); self != folders_.end()) take(self, std::string(to));
@@ -276,10 +266,7 @@ void FileIdCache::rename_path(std::string_view from, std::string_view to) {
   // Whatever the new name held before is replaced.
   remove_path(to);
   if (moved_self) insert(to, *moved_self);
-  for (auto& [p, folder] : moved) {
-    size_ += folder.live();
-    folders_[std::move(p)] = std::move(folder);
-  }
+  for (auto& [p, folder] : moved) folders_[std::move(p)] = std::move(folder);
 }
 
 void FileIdCache::merge(FileIdCache&& other) {
@@ -294,7 +281,6 @@ void FileIdCache::merge(FileIdCache&& other) {
     Folder& theirs = it->second;
     // A folder new here moves over whole, key and all.
     if (same_devices && !folders_.contains(it->first)) {
-      size_ += theirs.live();
       folders_.insert(other.folders_.extract(it));
       it = next;
       continue;
@@ -313,7 +299,12 @@ void FileIdCache::merge(FileIdCache&& other) {
     it = next;
   }
   other.folders_.clear();
-  other.size_ = 0;
+}
+
+size_t FileIdCache::size() const {
+  size_t n = 0;
+  for (const auto& [dir, folder] : folders_) n += folder.live();
+  return n;
 }
 
 std::optional<CachedFile> FileIdCache::cached(std::string_view path) const {

@@ -88,22 +88,22 @@ class FileIdCache {
 
   std::optional<CachedFile> cached(std::string_view path) const;
   bool contains(std::string_view path) const { return cached(path).has_value(); }
-  size_t size() const { return size_; }
+  // Counts every folder's entries.
+  size_t size() const;
 
  private:
   using Folders = std::map<std::string, Folder, std::less<>>;
 
   uint32_t device_index(uint64_t device);
   CachedFile file_of(const Slot& slot) const;
-  // Adds or replaces one entry; true when it is new.
-  bool put(Folder& folder, Slot slot);
+  // Adds or replaces one entry.
+  void put(Folder& folder, Slot slot);
   // Adds a whole listing; the later of two equal hashes wins.
   void put_all(Folder& folder, std::vector<Slot> slots);
 
   // Folder path -> its entries.
   Folders folders_;
   std::vector<uint64_t> devices_;
-  size_t size_ = 0;
 };
 
 }  // namespace fswatch
