@@ -39,6 +39,9 @@ PrefilterResult walk_test(std::size_t n, std::size_t count, Block block, Has has
     if (n == 1 && one_byte_skip_zero) return {true, 0};
     return {true, first == SIZE_MAX ? 0 : first};
   }
+  // Each miss drops a byte, and the last one passes: an allowance of the
+  // whole needle cannot run out.
+  if (max_typos >= n) return {true, 0};
   std::size_t x = 0;
   std::uint16_t typos = 0;
   for (;;) {

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "drelm/src/smith_waterman/greedy.h"
 #include "drelm/src/smith_waterman/simd/alignment_iter.h"
 
@@ -139,11 +143,20 @@ std::optional<SwResult> sw_score_chunks(SimdSmithWaterman& sw, const std::uint8_
   for (std::size_t j = 0; j < n; ++j) refs[j] = chunks[j];
   // Lanes past the end must read 0: copy the live bytes of a partial last
   // chunk rather than trust its padding.
-  std::uint8_t tail[16];
+  alignas(16) std::uint8_t tail[16];
   const std::size_t rest = std::size_t{len} - 16 * (n - 1);
   if (rest < 16) {
+#if defined(__SSE2__)
+    // The chunk has 16 readable bytes: one masked load, no byte loop.
+    static constexpr std::uint8_t kLive[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i live = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLive + 16 - rest));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunks[n - 1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm_and_si128(bytes, live));
+#else
     std::memset(tail, 0, sizeof tail);
     std::memcpy(tail, chunks[n - 1], rest);
+#endif
     refs[n - 1] = tail;
   }
   const std::uint16_t best = fill(sw, {refs, n});

@@ -121,7 +121,11 @@ class ItemTest {
       return per_item->results[k][position_] != 0;
     }
     auto& compiled = std::get<PreparedConstraints::CompiledGlobs>(prepared_.globs);
-    const auto& matcher = compiled.matchers[k];
+    if (scratch_.own_globs && scratch_.globs.size() != compiled.matchers.size()) {
+      scratch_.globs.clear();
+      for (const auto& m : compiled.matchers) scratch_.globs.push_back(m ? std::optional(m->copy()) : std::nullopt);
+    }
+    const auto& matcher = scratch_.own_globs ? scratch_.globs[k] : compiled.matchers[k];
     if (!matcher) return false;
     const std::string& p = path();
     if (p.find('\\') == std::string::npos) return glob_matches_path(*matcher, p);
@@ -199,43 +203,45 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, Items items
     return prepared;
   }
 
-  // Every check is a glob: build each path once and run every glob over all
-  // of them.
-  std::string all_paths;
-  std::size_t total_bytes = 0;
-  for (const auto& item : items) total_bytes += deref(item).path.byte_len;
-  all_paths.reserve(total_bytes);
-  std::vector<std::size_t> starts;
-  starts.reserve(items.size() + 1);
-  std::string piece;
-  for (const auto& entry : items) {
-    const auto& item = deref(entry);
-    starts.push_back(all_paths.size());
-    if (const ChunkStore* store = K::store(stores, item)) {
-      assemble(item.path, *store, 0, piece);
-      all_paths += piece;
-    }
-  }
-  starts.push_back(all_paths.size());
-  slashes_forward(all_paths);
-  auto path_at = [&](std::size_t i) {
-    return std::string_view(all_paths).substr(starts[i], starts[i + 1] - starts[i]);
-  };
-
+  // Every check is a glob: each path is built once and every glob runs over
+  // it, in parallel chunks with matchers of each task's own.
+  std::vector<std::optional<GlobMatcher>> matchers;
   PreparedConstraints::PerItemGlobs per_item;
   for (std::string_view p : patterns) {
-    std::vector<std::uint8_t> results(items.size(), 0);
-    if (auto matcher = compile_glob(p)) {
-      auto run = [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) results[i] = glob_matches_path(*matcher, path_at(i)) ? 1 : 0;
-      };
-      if (items.size() >= kParallelConstraintThreshold) {
-        if (!run_chunks_parallel(items.size(), kParallelChunk, run)) run(0, 0, items.size());
-      } else {
-        run(0, 0, items.size());
-      }
+    matchers.push_back(compile_glob(p));
+    per_item.results.emplace_back(items.size(), 0);
+  }
+  auto run = [&](const std::vector<std::optional<GlobMatcher>>& use, std::string& path, std::size_t begin,
+                 std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& item = deref(items[i]);
+      path.clear();
+      if (const ChunkStore* store = K::store(stores, item)) assemble(item.path, *store, 0, path);
+      slashes_forward(path);
+      for (std::size_t g = 0; g < use.size(); ++g)
+        if (use[g]) per_item.results[g][i] = glob_matches_path(*use[g], path) ? 1 : 0;
     }
-    per_item.results.push_back(std::move(results));
+  };
+  bool done = false;
+  if (items.size() >= kParallelConstraintThreshold) {
+    struct TaskState {
+      bool ready = false;
+      std::vector<std::optional<GlobMatcher>> matchers;
+      std::string path;
+    };
+    std::vector<TaskState> tasks(per_task_count());
+    done = run_chunks_per_task(items.size(), kParallelChunk, [&](std::size_t task, std::size_t begin, std::size_t end) {
+      TaskState& state = tasks[task];
+      if (!state.ready) {
+        for (const auto& m : matchers) state.matchers.push_back(m ? std::optional(m->copy()) : std::nullopt);
+        state.ready = true;
+      }
+      run(state.matchers, state.path, begin, end);
+    });
+  }
+  if (!done) {
+    std::string path;
+    run(matchers, path, 0, items.size());
   }
   prepared.globs = std::move(per_item);
   return prepared;
@@ -261,8 +267,14 @@ std::optional<std::vector<const typename K::Item*>> filter(std::span<const typen
   // One flag per item, set by the workers; collecting them afterwards keeps
   // the item order without per-worker lists.
   std::vector<std::uint8_t> keep(items.size(), 0);
-  bool ok = run_chunks_parallel(items.size(), kParallelChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-    ConstraintScratch scratch = new_constraint_scratch();
+  std::vector<ConstraintScratch> scratches;
+  scratches.reserve(per_task_count());
+  for (std::size_t t = 0; t < per_task_count(); ++t) {
+    scratches.push_back(new_constraint_scratch());
+    scratches.back().own_globs = true;
+  }
+  bool ok = run_chunks_per_task(items.size(), kParallelChunk, [&](std::size_t task, std::size_t begin, std::size_t end) {
+    ConstraintScratch& scratch = scratches[task];
     for (std::size_t i = begin; i < end; ++i) keep[i] = ItemTest<K>(prepared, items[i], i, stores, scratch).run();
   });
   if (!ok) {

@@ -95,6 +95,10 @@ struct PreparedConstraints {
 struct ConstraintScratch {
   std::string file_name;
   std::string path;
+  // This worker's copies of the prepared matchers, made on first use when
+  // `own_globs` is set (workers that run beside each other).
+  bool own_globs = false;
+  std::vector<std::optional<GlobMatcher>> globs;
 };
 
 ConstraintScratch new_constraint_scratch();

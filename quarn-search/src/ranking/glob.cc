@@ -188,6 +188,8 @@ bool GlobMatcher::matches(std::string_view path_text) const {
   return RE2::FullMatch(re2::StringPiece(path_text.data(), path_text.size()), *re_);
 }
 
+GlobMatcher GlobMatcher::copy() const { return GlobMatcher(std::make_unique<re2::RE2>(re_->pattern(), re_->options())); }
+
 std::optional<GlobMatcher> compile_glob(std::string_view pattern) {
   auto regex = glob_to_regex(pattern);
   if (!regex) return std::nullopt;

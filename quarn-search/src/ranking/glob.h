@@ -41,6 +41,10 @@ class GlobMatcher {
   // Whether the pattern matches the whole text (valid UTF-8).
   bool matches(std::string_view path_text) const;
 
+  // A matcher of its own for another thread: the threads that share one
+  // compiled pattern all take one lock on every match.
+  GlobMatcher copy() const;
+
  private:
   explicit GlobMatcher(std::unique_ptr<re2::RE2> re);
   std::unique_ptr<re2::RE2> re_;

@@ -173,8 +173,12 @@ ScoredItem score_file_item(const drelm::Match& m, std::size_t j, const FileItem&
 
   const std::size_t qlen = q.size();
   const std::size_t name_offset = file.path.filename_offset;
-  assemble(file.path, store, name_offset, file.path.byte_len, scratch.name);
-  const std::string& name = scratch.name;
+  // Most hits never look at their name's bytes, only at its length.
+  const std::size_t name_len = file.path.byte_len > name_offset ? file.path.byte_len - name_offset : 0;
+  auto name = [&]() -> const std::string& {
+    assemble(file.path, store, name_offset, file.path.byte_len, scratch.name);
+    return scratch.name;
+  };
   auto exact_filename = [&] {
     score.filename_bonus = 2 * (s / 5);
     score.match_type = match_type::kExactFilename;
@@ -183,7 +187,7 @@ ScoredItem score_file_item(const drelm::Match& m, std::size_t j, const FileItem&
   const std::int32_t fuzzy_name_bonus = std::min(s / 6, 30);
   score.exact_match = m.exact;
   if (match_start(m, qlen) >= name_offset) {
-    if (eq_ignore_ascii_case(name, q)) {
+    if (name_len == qlen && eq_ignore_ascii_case(name(), q)) {
       exact_filename();
     } else {
       score.filename_bonus = fuzzy_name_bonus;
@@ -201,7 +205,7 @@ ScoredItem score_file_item(const drelm::Match& m, std::size_t j, const FileItem&
       score.match_type = match_type::kFuzzyFilename;
     }
   } else {
-    if (name.size() >= 5 && name.size() <= 11 && is_special_entry_file(name)) {
+    if (name_len >= 5 && name_len <= 11 && is_special_entry_file(name())) {
       score.filename_bonus = s / 20;
       score.special_filename_bonus = s / 20;
     }

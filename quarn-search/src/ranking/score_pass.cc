@@ -240,7 +240,10 @@ NamePass file_name_pass(const std::vector<drelm::Match>& list, const FileCandida
   std::vector<std::string_view> names;
   names.reserve(refs.size());
   for (const NameRef& r : refs) names.emplace_back(r.data ? r.data : copied.data() + r.offset, r.len);
-  std::size_t threads = list.size() > kNamePassSplitAt ? (max_threads + 2047) / 2048 : 1;
+  // A thread per 2048 names once the list is long, up to the search's
+  // threads: the pass sits between two parallel ones and would be the
+  // longest step of a keystroke on one thread.
+  std::size_t threads = list.size() > kNamePassSplitAt ? std::min(max_threads, (names.size() + 2047) / 2048) : 1;
   auto matched = drelm::match_haystacks_parallel(q, names, config, std::max<std::size_t>(threads, 1));
   if (!matched) {
     log_matcher_refusal(matched.error());

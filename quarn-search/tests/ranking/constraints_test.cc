@@ -204,12 +204,19 @@ TEST(Constraints, ParallelFilterKeepsItemOrder) {
       t.add(FileSpec{dir + "f" + std::to_string(i) + ext, (i % 7 == 0) ? std::optional<std::uint32_t>(kWtModified)
                                                                         : std::nullopt});
     }
-    for (const char* query : {"*.md !lib", "src/*", "git:modified *.c"}) {
+    // Globs alone, several at once, and a glob beside another check: the
+    // parallel runs give each task matchers of its own.
+    for (const char* query : {"*.md !lib", "src/*", "git:modified *.c", "src/* !*1.c", "docs/* git:modified",
+                              "src/* !*1.c git:modified"}) {
       auto q = query::parse_query(query);
       ChunkStores stores{&t.store, nullptr};
       auto result = filter_by_constraints(t.files, q.constraints, stores);
       ASSERT_TRUE(result.has_value());
-      auto prepared = prepare_constraints(q.constraints, t.files, stores);
+      // The oracle tests item by item on one thread, and a check that holds
+      // for every file makes it match its globs one path at a time too.
+      std::vector<Constraint> one_by_one = q.constraints;
+      one_by_one.push_back(Constraint{Constraint::FileType{"any"}});
+      auto prepared = prepare_constraints(one_by_one, t.files, stores);
       ConstraintScratch scratch = new_constraint_scratch();
       std::vector<const FileItem*> expected;
       for (std::size_t i = 0; i < n; ++i)

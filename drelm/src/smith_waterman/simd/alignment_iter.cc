@@ -2,14 +2,30 @@
 // preferring diagonal, then left, then up moves on ties.
 #include "drelm/src/smith_waterman/simd/alignment_iter.h"
 
+#include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace drelm::simd_detail {
 
 std::size_t best_cell(const SimdSmithWaterman& sw, std::uint16_t best) {
   const std::uint16_t* last = sw.scores.row(sw.scores.needle_len);
+#if defined(__SSE2__)
+  // A column at a time: cells are 32-byte aligned runs of 16 lanes.
+  const __m128i want = _mm_set1_epi16(static_cast<short>(best));
+  for (std::size_t c = 1; c < sw.columns_used; ++c) {
+    const auto* cell = reinterpret_cast<const __m128i*>(last + 16 * c);
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(cell), want)));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(cell + 1), want)));
+    const unsigned both = low | (high << 16);
+    if (both != 0) return 16 * c + static_cast<std::size_t>(std::countr_zero(both)) / 2;
+  }
+#else
   for (std::size_t p = 16; p < 16 * sw.columns_used; ++p)
     if (last[p] == best) return p;
+#endif
   return 16;  // unreachable after a fill: best is one of these cells
 }
 
