@@ -89,6 +89,20 @@ constexpr std::array<std::string_view, 17> kEntryFiles = {
     "main.go",   "main.c",    "index.php", "main.rb",     "index.rb",
 };
 
+// Whether the path's last byte ends some entry file name: most names are
+// ruled out by one byte, without copying them out of their chunks.
+bool may_be_entry_file(const ChunkedString& path, const ChunkStore& store) {
+  static constexpr auto kLast = [] {
+    std::array<bool, 256> last{};
+    for (std::string_view name : kEntryFiles) last[static_cast<unsigned char>(name.back())] = true;
+    return last;
+  }();
+  if (path.byte_len == 0) return false;
+  const std::size_t at = path.byte_len - 1u;
+  const std::uint8_t* chunk = store.chunk_bytes(store.chunk_numbers[path.first + at / kChunkSize]);
+  return kLast[chunk[at % kChunkSize]];
+}
+
 // A path's components in the platform's reading: a leading root, "." only
 // at the start, ".." and names; empty pieces from doubled or trailing
 // separators are not components.
@@ -205,7 +219,7 @@ ScoredItem score_file_item(const drelm::Match& m, std::size_t j, const FileItem&
       score.match_type = match_type::kFuzzyFilename;
     }
   } else {
-    if (name_len >= 5 && name_len <= 11 && is_special_entry_file(name())) {
+    if (name_len >= 5 && name_len <= 11 && may_be_entry_file(file.path, store) && is_special_entry_file(name())) {
       score.filename_bonus = s / 20;
       score.special_filename_bonus = s / 20;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/base/log.h"
+#include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/src/ranking/score_pass.h"
 
@@ -136,7 +138,22 @@ MixedSearchResult fuzzy_search_mixed(const FilePicker& picker, const query::Quar
 
   FuzzySearchOptions fetch_options = options;
   fetch_options.pagination = PaginationArgs{0, fetch};
-  DirSearchResult dirs = fuzzy_search_dirs(picker, query, fetch_options);
+  DirSearchResult dirs;
+  std::optional<SearchResult> found_files;
+  if (dirs_only) {
+    dirs = fuzzy_search_dirs(picker, query, fetch_options);
+  } else {
+    // The folder search runs beside the file search instead of before it,
+    // so a keystroke does not wait for the two one after the other.
+    std::optional<DirSearchResult> found_dirs;
+    {
+      TaskScope scope(search_pool());
+      scope.spawn([&] { found_dirs = fuzzy_search_dirs(picker, query, fetch_options); });
+      found_files = fuzzy_search_files(picker, query, tracker, fetch_options);
+      if (!scope.wait()) found_dirs.reset();
+    }
+    dirs = found_dirs ? std::move(*found_dirs) : fuzzy_search_dirs(picker, query, fetch_options);
+  }
 
   MixedSearchResult result;
   result.location = query.location;
@@ -153,7 +170,7 @@ MixedSearchResult fuzzy_search_mixed(const FilePicker& picker, const query::Quar
     return result;
   }
 
-  SearchResult files = fuzzy_search_files(picker, query, tracker, fetch_options);
+  SearchResult files = std::move(*found_files);
   std::size_t n = files.items.size() + dirs.items.size();
   // Ranks into the concatenated list; the stable sort keeps files before
   // folders on equal totals, and each kind in its own order.
