@@ -121,9 +121,10 @@ class ItemTest {
       return per_item->results[k][position_] != 0;
     }
     auto& compiled = std::get<PreparedConstraints::CompiledGlobs>(prepared_.globs);
-    if (scratch_.own_globs && scratch_.globs.size() != compiled.matchers.size()) {
+    if (scratch_.own_globs && scratch_.globs_source != &compiled) {
       scratch_.globs.clear();
       for (const auto& m : compiled.matchers) scratch_.globs.push_back(m ? std::optional(m->copy()) : std::nullopt);
+      scratch_.globs_source = &compiled;
     }
     const auto& matcher = scratch_.own_globs ? scratch_.globs[k] : compiled.matchers[k];
     if (!matcher) return false;

@@ -99,6 +99,7 @@ struct ConstraintScratch {
   // `own_globs` is set (workers that run beside each other).
   bool own_globs = false;
   std::vector<std::optional<GlobMatcher>> globs;
+  const void* globs_source = nullptr;  // the prepared matchers they copy
 };
 
 ConstraintScratch new_constraint_scratch();
