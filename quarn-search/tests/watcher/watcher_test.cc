@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -218,7 +219,9 @@ TEST_F(WatcherTest, TheOwnerThreadCarriesItsNameCutForLinux) {
     }
     return names;
   };
-  EXPECT_THAT(thread_names(), Contains("quarn-watcher-o"));
+  // The thread names itself once it runs, which may be after the start returns.
+  EXPECT_TRUE(eventually([&] { return std::ranges::count(thread_names(), "quarn-watcher-o") > 0; }))
+      << testing::PrintToString(thread_names());
 }
 
 TEST_F(WatcherTest, StopsWithItsPicker) {
