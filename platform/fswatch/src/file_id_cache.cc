@@ -276,12 +276,16 @@ void FileIdCache::merge(FileIdCache&& other) {
     device_of[i] = device_index(other.devices_[i]);
     same_devices = same_devices && device_of[i] == i;
   }
+  // Both maps are sorted, so a cursor into ours follows theirs: each
+  // folder is found or placed next to the one before it.
+  auto at = other.folders_.empty() ? folders_.end() : folders_.lower_bound(other.folders_.begin()->first);
   for (auto it = other.folders_.begin(); it != other.folders_.end();) {
     auto next = std::next(it);
     Folder& theirs = it->second;
+    while (at != folders_.end() && at->first < it->first) ++at;
     // A folder new here moves over whole, key and all.
-    if (same_devices && !folders_.contains(it->first)) {
-      folders_.insert(other.folders_.extract(it));
+    if (same_devices && (at == folders_.end() || at->first != it->first)) {
+      folders_.insert(at, other.folders_.extract(it));
       it = next;
       continue;
     }

@@ -165,6 +165,30 @@ TEST(FileIdCacheModel, ManyChangesAgreeWithAMapOfPaths) {
   check(4003);
 }
 
+// Caches of one device, as the registration's workers fill them: folders
+// new to the target move over whole, landing between folders it holds.
+TEST(FileIdCacheModel, MergingInterleavedFoldersKeepsEveryEntry) {
+  std::map<std::string, CachedFile> model;
+  auto fill = [&](FileIdCache& cache, std::initializer_list<const char*> folders, uint64_t base) {
+    for (const char* folder : folders) {
+      FileIdCache::Listing listing(cache, folder);
+      for (uint64_t k = 0; k < 5; ++k) {
+        const std::string name = "e" + std::to_string(k);
+        CachedFile f{{7, base + k}, k == 0};
+        listing.add(name, f);
+        model[std::string(folder) + "/" + name] = f;
+      }
+      base += 10;
+    }
+  };
+  FileIdCache cache, other;
+  fill(cache, {"/w/b", "/w/d", "/w/f"}, 100);
+  fill(other, {"/w/a", "/w/c", "/w/d", "/w/e", "/w/g"}, 500);  // /w/d: the other's entries win
+  cache.merge(std::move(other));
+  EXPECT_EQ(cache.size(), model.size());
+  for (const auto& [path, file] : model) EXPECT_EQ(cache.cached(path), std::optional(file)) << path;
+}
+
 }  // namespace
 }  // namespace fswatch
 

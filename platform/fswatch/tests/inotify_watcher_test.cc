@@ -365,6 +365,21 @@ TEST_F(InotifySource, UnwatchKeepsWhatAnotherRootStillNeeds) {
   EXPECT_FALSE(watched(in(".git/new")));
 }
 
+// A recursive root over folders that other roots already watch: the
+// registration's entries go in among the ones already there.
+TEST_F(InotifySource, ARootOverWatchedFoldersKeepsEveryPath) {
+  for (const char* rel : {"a/b/c", "m", "z/y"}) fs::create_directories(in(rel));
+  ASSERT_TRUE(watcher_->watch(in("a/b"), RecursiveMode::Recursive));
+  ASSERT_TRUE(watcher_->watch(in("z"), RecursiveMode::NonRecursive));
+  ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive));
+  EXPECT_EQ(watcher_->watched_paths(),
+            (std::vector<std::string>{root_, in("a"), in("a/b"), in("a/b/c"), in("m"), in("z"), in("z/y")}));
+  ASSERT_TRUE(watcher_->unwatch(root_));
+  EXPECT_EQ(watcher_->watched_paths(), (std::vector<std::string>{in("a/b"), in("a/b/c"), in("z")}));
+  write(in("a/b/c/f.txt"));
+  ASSERT_TRUE(seen(CFile(in("a/b/c/f.txt"))));
+}
+
 TEST_F(InotifySource, ARemovedRootIsReported) {
   fs::create_directories(in("r"));
   ASSERT_TRUE(watcher_->watch(in("r"), RecursiveMode::Recursive));
