@@ -21,7 +21,8 @@ template <class Run>
 std::expected<std::vector<Match>, std::string> run_parallel(std::string_view needle, std::size_t n,
                                                             const MatcherConfig& config, std::size_t threads,
                                                             const char* guard, Run run,
-                                                            std::vector<Match> (*empty_needle)(void*), void* ctx) {
+                                                            std::vector<Match> (*empty_needle)(void*), void* ctx,
+                                                            const MatchRuns* runs = nullptr) {
   if (n >= kMaxHaystacks) return std::unexpected(std::string(guard));
   if (needle.empty()) return empty_needle(ctx);
   if (n == 0) return std::vector<Match>{};
@@ -46,10 +47,13 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
         if (c >= chunk_count) break;
         const std::size_t begin = c * kParallelChunk;
         const std::size_t end = std::min(begin + kParallelChunk, n);
+        const std::size_t before = out.size();
         if (auto ok = run(m, begin, end, out); !ok) {
           failures[t] = ok.error();
           return;
         }
+        if (runs != nullptr && out.size() > before)
+          (*runs)(t, std::span<const Match>(out).subspan(before));
       }
       if (m.config.sort) radix_sort_matches(out);
     } catch (const std::exception& e) {
@@ -108,12 +112,12 @@ std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
 
 std::expected<std::vector<Match>, std::string> match_items_parallel_paths(
     std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
-    const MatcherConfig& config, std::size_t threads) {
+    const MatcherConfig& config, std::size_t threads, const MatchRuns* runs) {
   auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
     return match_file_items(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
   };
   auto zero = [](void* ctx) { return zero_unless_removed(*static_cast<std::span<const quarn::FileItem>*>(ctx)); };
-  return run_parallel(needle, items.size(), config, threads, "item index overflow", run, zero, &items);
+  return run_parallel(needle, items.size(), config, threads, "item index overflow", run, zero, &items, runs);
 }
 
 std::expected<std::vector<Match>, std::string> match_items_parallel(

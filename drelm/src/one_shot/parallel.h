@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace drelm {
 
 inline constexpr std::size_t kParallelChunk = 512;
 
+// Called on a worker with each run of matches it has just found, and the
+// worker's number (below the thread count): work on the matches can then
+// happen while they are still in the worker's cache. The runs together are
+// the returned list. Not called for an empty needle.
+using MatchRuns = std::function<void(std::size_t worker, std::span<const Match> found)>;
+
 // With config.sort: score descending, then index ascending. Without it the
 // workers' lists are concatenated in worker order. All workers have ended
 // when these return.
@@ -24,7 +31,7 @@ std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
     std::size_t threads);
 std::expected<std::vector<Match>, std::string> match_items_parallel_paths(
     std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
-    const MatcherConfig& config, std::size_t threads);
+    const MatcherConfig& config, std::size_t threads, const MatchRuns* runs = nullptr);
 std::expected<std::vector<Match>, std::string> match_items_parallel(
     std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
     const MatcherConfig& config, std::size_t threads);

@@ -367,8 +367,29 @@ void score_file_range_into(std::span<const FileItem> range, const FuzzySearchCon
     return;
   }
   std::size_t threads = resolve_threads(ctx.max_threads);
+  std::string_view text = parts.parts[0];
 
-  auto first = match_file_candidates(valid[0], candidates, store, config, threads);
+  // A small page of a one-part query over the whole range: each match is
+  // scored on its matcher worker as it is found, so a list of most of the
+  // files needs no second pass over it. A list short enough for the
+  // file-name pass is scored again after that pass, and these are dropped.
+  const bool score_early = sink.bounded() && valid.size() == 1 && !candidates.filtered;
+  std::vector<BestFiles> early;
+  std::vector<ScoreScratch> early_scratch;
+  drelm::MatchRuns score_found;
+  if (score_early) {
+    early.assign(threads, sink.local());
+    early_scratch.resize(threads);
+    score_found = [&](std::size_t worker, std::span<const drelm::Match> found) {
+      NameMatches none;
+      for (const drelm::Match& m : found)
+        early[worker].push(score_file_item(m, m.index, candidates.range[m.index], ctx, text, path_like, store, none,
+                                           early_scratch[worker]));
+    };
+  }
+  auto first = score_early
+                   ? drelm::match_items_parallel_paths(valid[0], candidates.range, store, config, threads, &score_found)
+                   : match_file_candidates(valid[0], candidates, store, config, threads);
   if (!first) {
     log_matcher_refusal(first.error());
     return;
@@ -379,8 +400,11 @@ void score_file_range_into(std::span<const FileItem> range, const FuzzySearchCon
         return drelm::match_items_parallel(part, items, store, c, threads);
       });
   if (list.empty()) return;
+  if (score_early && (path_like || list.size() > kFileNamePassMaxMatches)) {
+    for (const BestFiles& part : early) sink.merge(part);
+    return;
+  }
 
-  std::string_view text = parts.parts[0];
   NamePass names;
   if (!path_like && list.size() <= kFileNamePassMaxMatches)
     names = file_name_pass(list, candidates, text, config, threads, store);

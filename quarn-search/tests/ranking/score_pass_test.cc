@@ -444,5 +444,45 @@ TEST(SmallPages, MatchSlicesOfTheWholeSortedList) {
   }
 }
 
+// Above the file-name pass's limit, a small page's hits are scored on the
+// matcher's workers as they are found; the page must still be a slice of
+// the whole sorted list, path-like queries included.
+TEST(SmallPages, ScoredWhileMatchingAboveTheNamePassLimit) {
+  std::vector<testing::FileSpec> specs;
+  const char* dirs[] = {"src/", "lib/main/", "docs/", "app/src/", ""};
+  const char* names[] = {"main.c", "domain.rs", "index.ts", "mod.rs", "x_main.py", "maint.txt", "Makefile"};
+  for (int i = 0; i < 21000; ++i) {
+    testing::FileSpec spec{std::string(dirs[i % 5]) + std::to_string(i % 900) + "/" + names[(i / 5) % 7]};
+    spec.access = static_cast<std::int16_t>(i % 4);
+    spec.modified = static_cast<std::uint64_t>(i % 3);
+    specs.push_back(spec);
+  }
+  testing::Table t = testing::make_table(specs);
+  for (std::string_view text : {"ma", "mai", "Ma", "src/ma", "in"}) {
+    auto q = query::parse_query(text);
+    FuzzySearchContext ctx;
+    ctx.query = &q;
+    ctx.max_threads = 4;
+    ctx.max_typos = max_typos_for_length(q.fuzzy_query.parts()[0].size());
+    ctx.pagination = {0, 0};
+    const SearchPage<FileItem> all = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+    // A path-like query has no file-name pass whatever its count.
+    ASSERT_GT(all.total_matched, text.contains('/') ? 1000u : kFileNamePassMaxMatches) << text;
+    for (auto [offset, limit] : {std::pair<std::size_t, std::size_t>{0, 1}, {0, 100}, {37, 60}, {20990, 50}}) {
+      SCOPED_TRACE(::testing::Message() << text << " offset " << offset << " limit " << limit);
+      ctx.pagination = {offset, limit};
+      const SearchPage<FileItem> page = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+      EXPECT_EQ(page.total_matched, all.total_matched);
+      const std::size_t from = std::min(offset, all.items.size());
+      const std::size_t to = std::min(offset + limit, all.items.size());
+      ASSERT_EQ(page.items.size(), to - from);
+      for (std::size_t k = 0; k < page.items.size(); ++k) {
+        ASSERT_EQ(page.items[k], all.items[from + k]) << k;
+        ASSERT_EQ(page.scores[k], all.scores[from + k]) << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
