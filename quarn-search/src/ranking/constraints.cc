@@ -123,7 +123,8 @@ class ItemTest {
     auto& compiled = std::get<PreparedConstraints::CompiledGlobs>(prepared_.globs);
     if (scratch_.own_globs && scratch_.globs_source != &compiled) {
       scratch_.globs.clear();
-      for (const auto& m : compiled.matchers) scratch_.globs.push_back(m ? std::optional(m->copy()) : std::nullopt);
+      for (const auto& m : compiled.matchers)
+        scratch_.globs.push_back(m ? std::optional(m->copy(per_task_count())) : std::nullopt);
       scratch_.globs_source = &compiled;
     }
     const auto& matcher = scratch_.own_globs ? scratch_.globs[k] : compiled.matchers[k];
@@ -234,7 +235,8 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, Items items
     done = run_chunks_per_task(items.size(), kParallelChunk, [&](std::size_t task, std::size_t begin, std::size_t end) {
       TaskState& state = tasks[task];
       if (!state.ready) {
-        for (const auto& m : matchers) state.matchers.push_back(m ? std::optional(m->copy()) : std::nullopt);
+        for (const auto& m : matchers)
+          state.matchers.push_back(m ? std::optional(m->copy(per_task_count())) : std::nullopt);
         state.ready = true;
       }
       run(state.matchers, state.path, begin, end);

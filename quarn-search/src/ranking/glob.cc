@@ -2,6 +2,7 @@
 // header. Paths are matched whole, so the translated form is fully anchored.
 #include "quarn-search/src/ranking/glob.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -188,7 +189,15 @@ bool GlobMatcher::matches(std::string_view path_text) const {
   return RE2::FullMatch(re2::StringPiece(path_text.data(), path_text.size()), *re_);
 }
 
-GlobMatcher GlobMatcher::copy() const { return GlobMatcher(std::make_unique<re2::RE2>(re_->pattern(), re_->options())); }
+GlobMatcher GlobMatcher::copy(std::size_t copies) const {
+  constexpr std::int64_t kLeast = std::int64_t{1} << 20;
+  RE2::Options options = re_->options();
+  options.set_max_mem(std::max(options.max_mem() / static_cast<std::int64_t>(std::max<std::size_t>(copies, 1)), kLeast));
+  auto re = std::make_unique<re2::RE2>(re_->pattern(), options);
+  // A pattern too large for the smaller budget keeps the full one.
+  if (!re->ok()) re = std::make_unique<re2::RE2>(re_->pattern(), re_->options());
+  return GlobMatcher(std::move(re));
+}
 
 std::optional<GlobMatcher> compile_glob(std::string_view pattern) {
   auto regex = glob_to_regex(pattern);

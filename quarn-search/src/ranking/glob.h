@@ -41,9 +41,11 @@ class GlobMatcher {
   // Whether the pattern matches the whole text (valid UTF-8).
   bool matches(std::string_view path_text) const;
 
-  // A matcher of its own for another thread: the threads that share one
-  // compiled pattern all take one lock on every match.
-  GlobMatcher copy() const;
+  // A matcher of its own for one of `copies` threads: the threads that share
+  // one compiled pattern all take one lock on every match. The copies split
+  // this one's memory budget, so that together they hold no more automaton
+  // state than it may.
+  GlobMatcher copy(std::size_t copies) const;
 
  private:
   explicit GlobMatcher(std::unique_ptr<re2::RE2> re);

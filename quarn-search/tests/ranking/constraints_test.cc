@@ -227,6 +227,27 @@ TEST(Constraints, ParallelFilterKeepsItemOrder) {
   }
 }
 
+// A glob of thousands of alternatives: each parallel task's copy, with its
+// share of the memory budget, must still match every path the pattern names.
+TEST(Constraints, AHugeGlobMatchesOnEveryTask) {
+  constexpr int kFiles = 15000;
+  Table t;
+  t.files.reserve(kFiles);
+  auto name = [](int i) { return "component-" + std::to_string(i) + ".c"; };
+  for (int i = 0; i < kFiles; ++i) t.add(FileSpec{"src/" + name(i)});
+  std::string glob = "src/{";
+  for (int i = 0; i < kFiles; i += 2) glob += (i == 0 ? "" : ",") + name(i);
+  glob += "}";
+  std::vector<const FileItem*> expected;
+  for (int i = 0; i < kFiles; i += 2) expected.push_back(&t.files[static_cast<std::size_t>(i)]);
+  for (const std::string& query : {glob, glob + " git:clean"}) {
+    auto q = query::parse_query(query);
+    auto result = filter_by_constraints(t.files, q.constraints, ChunkStores{&t.store, nullptr});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, expected) << query.substr(query.size() - 20);
+  }
+}
+
 TEST(Constraints, HasExtensionIgnoresAsciiCase) {
   struct Case {
     const char* name;
