@@ -67,6 +67,17 @@ void collect_globs(const Constraint& c, std::vector<std::string_view>& out) {
 
 void slashes_forward(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); }
 
+using Globs = std::vector<std::optional<GlobMatcher>>;
+
+// A parallel task's own copies: tasks that share one compiled pattern all
+// take its lock on every match.
+Globs task_copies(const Globs& globs) {
+  Globs out;
+  out.reserve(globs.size());
+  for (const auto& m : globs) out.push_back(m ? std::optional(m->copy(per_task_count())) : std::nullopt);
+  return out;
+}
+
 // What the tests need to know about one kind of item.
 struct FileKind {
   using Item = FileItem;
@@ -121,13 +132,7 @@ class ItemTest {
       return per_item->results[k][position_] != 0;
     }
     auto& compiled = std::get<PreparedConstraints::CompiledGlobs>(prepared_.globs);
-    if (scratch_.own_globs && scratch_.globs_source != &compiled) {
-      scratch_.globs.clear();
-      for (const auto& m : compiled.matchers)
-        scratch_.globs.push_back(m ? std::optional(m->copy(per_task_count())) : std::nullopt);
-      scratch_.globs_source = &compiled;
-    }
-    const auto& matcher = scratch_.own_globs ? scratch_.globs[k] : compiled.matchers[k];
+    const auto& matcher = scratch_.globs ? (*scratch_.globs)[k] : compiled.matchers[k];
     if (!matcher) return false;
     const std::string& p = path();
     if (p.find('\\') == std::string::npos) return glob_matches_path(*matcher, p);
@@ -207,14 +212,13 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, Items items
 
   // Every check is a glob: each path is built once and every glob runs over
   // it, in parallel chunks with matchers of each task's own.
-  std::vector<std::optional<GlobMatcher>> matchers;
+  Globs matchers;
   PreparedConstraints::PerItemGlobs per_item;
   for (std::string_view p : patterns) {
     matchers.push_back(compile_glob(p));
     per_item.results.emplace_back(items.size(), 0);
   }
-  auto run = [&](const std::vector<std::optional<GlobMatcher>>& use, std::string& path, std::size_t begin,
-                 std::size_t end) {
+  auto run = [&](const Globs& use, std::string& path, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto& item = deref(items[i]);
       path.clear();
@@ -227,19 +231,14 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, Items items
   bool done = false;
   if (items.size() >= kParallelConstraintThreshold) {
     struct TaskState {
-      bool ready = false;
-      std::vector<std::optional<GlobMatcher>> matchers;
+      std::optional<Globs> matchers;
       std::string path;
     };
     std::vector<TaskState> tasks(per_task_count());
     done = run_chunks_per_task(items.size(), kParallelChunk, [&](std::size_t task, std::size_t begin, std::size_t end) {
       TaskState& state = tasks[task];
-      if (!state.ready) {
-        for (const auto& m : matchers)
-          state.matchers.push_back(m ? std::optional(m->copy(per_task_count())) : std::nullopt);
-        state.ready = true;
-      }
-      run(state.matchers, state.path, begin, end);
+      if (!state.matchers) state.matchers = task_copies(matchers);
+      run(*state.matchers, state.path, begin, end);
     });
   }
   if (!done) {
@@ -270,15 +269,19 @@ std::optional<std::vector<const typename K::Item*>> filter(std::span<const typen
   // One flag per item, set by the workers; collecting them afterwards keeps
   // the item order without per-worker lists.
   std::vector<std::uint8_t> keep(items.size(), 0);
-  std::vector<ConstraintScratch> scratches;
-  scratches.reserve(per_task_count());
-  for (std::size_t t = 0; t < per_task_count(); ++t) {
-    scratches.push_back(new_constraint_scratch());
-    scratches.back().own_globs = true;
-  }
+  const auto* compiled = std::get_if<PreparedConstraints::CompiledGlobs>(&prepared.globs);
+  struct TaskState {
+    ConstraintScratch scratch = new_constraint_scratch();
+    std::optional<Globs> globs;
+  };
+  std::vector<TaskState> tasks(per_task_count());
   bool ok = run_chunks_per_task(items.size(), kParallelChunk, [&](std::size_t task, std::size_t begin, std::size_t end) {
-    ConstraintScratch& scratch = scratches[task];
-    for (std::size_t i = begin; i < end; ++i) keep[i] = ItemTest<K>(prepared, items[i], i, stores, scratch).run();
+    TaskState& state = tasks[task];
+    if (compiled && !state.globs) {
+      state.globs = task_copies(compiled->matchers);
+      state.scratch.globs = &*state.globs;
+    }
+    for (std::size_t i = begin; i < end; ++i) keep[i] = ItemTest<K>(prepared, items[i], i, stores, state.scratch).run();
   });
   if (!ok) {
     test_range(0, items.size(), passed);

@@ -95,11 +95,9 @@ struct PreparedConstraints {
 struct ConstraintScratch {
   std::string file_name;
   std::string path;
-  // This worker's copies of the prepared matchers, made on first use when
-  // `own_globs` is set (workers that run beside each other).
-  bool own_globs = false;
-  std::vector<std::optional<GlobMatcher>> globs;
-  const void* globs_source = nullptr;  // the prepared matchers they copy
+  // A parallel task's own copies of the prepared glob matchers, used in
+  // their place when set.
+  const std::vector<std::optional<GlobMatcher>>* globs = nullptr;
 };
 
 ConstraintScratch new_constraint_scratch();

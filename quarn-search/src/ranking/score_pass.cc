@@ -241,8 +241,7 @@ NamePass file_name_pass(const std::vector<drelm::Match>& list, const FileCandida
   names.reserve(refs.size());
   for (const NameRef& r : refs) names.emplace_back(r.data ? r.data : copied.data() + r.offset, r.len);
   // A thread per 2048 names once the list is long, up to the search's
-  // threads: the pass sits between two parallel ones and would be the
-  // longest step of a keystroke on one thread.
+  // threads: the pass sits alone between two parallel steps.
   std::size_t threads = list.size() > kNamePassSplitAt ? std::min(max_threads, (names.size() + 2047) / 2048) : 1;
   auto matched = drelm::match_haystacks_parallel(q, names, config, std::max<std::size_t>(threads, 1));
   if (!matched) {
