@@ -19,8 +19,22 @@ struct PathToStore {
   std::uint16_t filename_offset;
 };
 
+// One path as two pieces laid end to end. When its head is the whole text
+// of an earlier path, naming that path lets the build take the chunks that
+// lie wholly inside the head from it, instead of cutting and looking them up
+// again. The named path must itself be a single piece (an empty head) whose
+// text is the same view as this head; otherwise the name is ignored.
+struct PathPieces {
+  static constexpr std::uint32_t kNoHeadPath = 0xFFFFFFFFu;
+  std::string_view head;
+  std::string_view tail;
+  std::uint16_t filename_offset = 0;
+  std::uint32_t head_path = kNoHeadPath;
+};
+
 // Paths handed to the build by position, so that a caller need not lay a
-// copy of them out: `count` paths, the i-th being at(context, i).
+// copy of them out: `count` paths, the i-th being at(context, i), or
+// pieces(context, i) when that is set instead.
 struct PathSource {
   std::size_t count = 0;
   const void* context = nullptr;
@@ -28,11 +42,15 @@ struct PathSource {
   // When set, called once the build reads no more path texts, so that the
   // caller can free them before the store's arena is laid out.
   void (*texts_done)(const void* context) = nullptr;
+  PathPieces (*pieces)(const void* context, std::size_t i) = nullptr;
+  // Off for a caller that works out each path's ChunkedString itself: the
+  // i-th path's chunk numbers start where those of the paths before it end.
+  bool want_paths = true;
 };
 
 struct BuiltPathStore {
   std::shared_ptr<const ChunkStore> store;
-  // One for each input path, in input order.
+  // One for each input path, in input order; empty without want_paths.
   std::vector<ChunkedString> paths;
 };
 
@@ -47,5 +65,6 @@ BuiltPathStore build_path_store(const PathSource& paths);
 // The same with another chunk hash, so that tests can make chunks collide.
 using ChunkHashFn = std::uint64_t (*)(const Chunk&);
 BuiltPathStore build_path_store(std::span<const PathToStore> paths, ChunkHashFn hash);
+BuiltPathStore build_path_store(const PathSource& paths, ChunkHashFn hash);
 
 }  // namespace quarn
