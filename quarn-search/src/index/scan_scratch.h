@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -17,11 +18,18 @@
 
 namespace quarn {
 
-// A fixed array that never touches its pages before its user writes them.
-// Unlike a heap block, a freed one leaves nothing behind for the allocator
-// to keep, and a prefix already read can be handed back early. Elements are
-// not constructed: T must be an implicit-lifetime type that the user writes
-// before reading.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kScratchOnHeap = true;
+#else
+inline constexpr bool kScratchOnHeap = false;
+#endif
+
+// A fixed array that never touches its pages before its user writes them;
+// unwritten elements read as zero bytes. Unlike a heap block, a freed one
+// leaves nothing behind for the allocator to keep, and a prefix already read
+// can be handed back early. Elements are not constructed: T must be an
+// implicit-lifetime type. Under AddressSanitizer it is a zeroed heap block
+// instead, so that reads past its end are caught.
 template <class T>
 class ScratchArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -30,7 +38,11 @@ class ScratchArray {
   ScratchArray() = default;
   explicit ScratchArray(std::size_t count) : count_(count), bytes_(round_up(count * sizeof(T))) {
     if (bytes_ == 0) return;
-    if (bytes_ >= kHugePage) {
+    if constexpr (kScratchOnHeap) {
+      bytes_ = count * sizeof(T);
+      data_ = static_cast<T*>(::operator new(bytes_, std::align_val_t(alignof(T))));
+      std::memset(static_cast<void*>(data_), 0, bytes_);
+    } else if (bytes_ >= kHugePage) {
       data_ = static_cast<T*>(allocate_large(bytes_, alignof(T)));
     } else {
       void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -44,7 +56,12 @@ class ScratchArray {
     return *this;
   }
   ~ScratchArray() {
-    if (data_ != nullptr) munmap(data_, bytes_);
+    if (data_ == nullptr) return;
+    if constexpr (kScratchOnHeap) {
+      ::operator delete(data_, std::align_val_t(alignof(T)));
+    } else {
+      munmap(data_, bytes_);
+    }
   }
 
   T* data() { return data_; }
@@ -56,6 +73,7 @@ class ScratchArray {
   // Gives back the whole pages below element `end`, whose contents are no
   // longer read; writing there again would find zeros.
   void release_before(std::size_t end) {
+    if constexpr (kScratchOnHeap) return;
     const std::size_t bytes = (end * sizeof(T)) & ~(page() - 1);
     if (bytes > released_) {
       madvise(reinterpret_cast<char*>(data_) + released_, bytes - released_, MADV_DONTNEED);
