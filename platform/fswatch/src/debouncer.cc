@@ -100,6 +100,49 @@ std::expected<void, WatchError> Debouncer::watch(const std::string& path, Recurs
   return {};
 }
 
+namespace {
+
+// A source's registration together with the source, which it writes to.
+class HeldTree final : public TreeRegistration {
+ public:
+  HeldTree(std::shared_ptr<EventSource> source, std::unique_ptr<TreeRegistration> tree)
+      : source(std::move(source)), tree(std::move(tree)) {}
+  void opened(size_t worker, const std::string& folder) override { tree->opened(worker, folder); }
+  void listed(size_t worker, const std::string& folder, uint64_t device,
+              std::span<const ListedName> entries) override {
+    tree->listed(worker, folder, device, entries);
+  }
+  void passed_over(size_t worker, const std::string& folder) override { tree->passed_over(worker, folder); }
+
+  std::shared_ptr<EventSource> source;
+  std::unique_ptr<TreeRegistration> tree;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<TreeRegistration>, WatchError> Debouncer::begin_watch(const std::string& path) {
+  std::shared_ptr<EventSource> source;
+  {
+    std::lock_guard lock(shared_->mutex);
+    source = shared_->source;
+  }
+  if (!source) return std::unexpected(WatchError::generic("the debouncer is stopped", {path}));
+  auto tree = source->begin_tree(path);
+  if (!tree) return std::unexpected(tree.error());
+  return std::make_unique<HeldTree>(std::move(source), std::move(*tree));
+}
+
+std::expected<void, WatchError> Debouncer::finish_watch(std::unique_ptr<TreeRegistration> given) {
+  auto* held = dynamic_cast<HeldTree*>(given.get());
+  if (held == nullptr) return std::unexpected(WatchError::generic("a tree begun by another debouncer"));
+  if (stopped()) return std::unexpected(WatchError::generic("the debouncer is stopped"));
+  FileIdCache fresh;
+  if (auto r = held->source->finish_tree(std::move(held->tree), &fresh); !r) return r;
+  std::lock_guard lock(shared_->mutex);
+  shared_->cache.merge(std::move(fresh));
+  return {};
+}
+
 std::expected<void, WatchError> Debouncer::unwatch(const std::string& path) {
   std::shared_ptr<EventSource> source;
   {

@@ -52,6 +52,11 @@ class Debouncer {
   // identity cache. Events from the moment it returns are reported.
   std::expected<void, WatchError> watch(const std::string& path, RecursiveMode mode);
   std::expected<void, WatchError> unwatch(const std::string& path);
+  // The same recursive watch, registered by the caller's own walk (see
+  // TreeRegistration): nothing is reported until it is finished, and then
+  // what happened meanwhile comes too. The registration keeps the source.
+  std::expected<std::unique_ptr<TreeRegistration>, WatchError> begin_watch(const std::string& path);
+  std::expected<void, WatchError> finish_watch(std::unique_ptr<TreeRegistration> tree);
 
   // Under the lock: sets the stop flag and drops the source, which ends its
   // watches once the thread lets go of it (at once, as its wait is woken).

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <optional>
@@ -94,6 +96,17 @@ InotifyWatcher::~InotifyWatcher() {
 
 namespace {
 
+// Adds a folder's entries to the cache (when given) and its folders to `folders`.
+void list_into(const std::string& dir, FileIdCache* cache, std::vector<std::string>& folders) {
+  uint64_t device = 0;
+  std::optional<FileIdCache::Listing> listing;
+  if (cache) listing.emplace(*cache, dir);
+  for_each_entry(dir, device, [&](std::string_view name, uint64_t inode, bool folder, bool) {
+    if (listing) listing->add(name, CachedFile{{device, inode}, folder});
+    if (folder) folders.push_back(join(dir, name));
+  });
+}
+
 // The kernel side of a watch, safe on any thread.
 std::expected<int, WatchError> kernel_watch(int fd, const std::string& path, bool is_root) {
   // Below a root, only real folders: a link or a file that took a folder's
@@ -138,34 +151,25 @@ std::expected<void, WatchError> InotifyWatcher::add_tree_parallel(const std::str
   auto root_wd = add_one(path, true, true);
   if (!root_wd) return std::unexpected(root_wd.error());
   if (added && !had_root) added->push_back(*root_wd);
+  std::vector<std::string> stack;
+  list_into(path, seen, stack);
+  return add_below_parallel(std::move(stack), added, seen);
+}
 
+std::expected<void, WatchError> InotifyWatcher::add_below_parallel(std::vector<std::string> stack,
+                                                                   std::vector<int>* added, FileIdCache* seen) {
   // The kernel calls and the listings run on several threads; the
   // bookkeeping follows on this one. Each folder is watched before it is
   // listed, so nothing created inside it meanwhile is missed.
-  struct Found {
-    std::string path;
-    int wd;
-  };
   struct Worker {
     std::vector<Found> found;
     FileIdCache cache;
   };
   std::mutex m;
   std::condition_variable cv;
-  std::vector<std::string> stack;
   size_t busy = 0;
   std::optional<WatchError> failure;
-
-  auto list_into = [&](const std::string& dir, FileIdCache* cache, std::vector<std::string>& folders) {
-    uint64_t device = 0;
-    std::optional<FileIdCache::Listing> listing;
-    if (cache) listing.emplace(*cache, dir);
-    for_each_entry(dir, device, [&](std::string_view name, uint64_t inode, bool folder, bool) {
-      if (listing) listing->add(name, CachedFile{{device, inode}, folder});
-      if (folder) folders.push_back(join(dir, name));
-    });
-  };
-  list_into(path, seen, stack);
+  if (stack.empty()) return {};
 
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   std::vector<Worker> workers(threads);
@@ -294,12 +298,142 @@ std::expected<void, WatchError> InotifyWatcher::watch(const std::string& raw, Re
     return r;
   }
   if (seen) seen->insert(path, CachedFile{{st.st_dev, st.st_ino}, S_ISDIR(st.st_mode)});
+  add_root(path, mode);
+  return {};
+}
+
+void InotifyWatcher::add_root(const std::string& path, RecursiveMode mode) {
   auto root = std::find_if(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
   if (root == roots_.end()) {
     roots_.push_back({path, mode});
   } else if (mode == RecursiveMode::Recursive) {
     root->mode = mode;
   }
+}
+
+// What the walk's workers found, each worker in a slot of its own; workers
+// beyond the slots share one behind a lock.
+class InotifyWatcher::Tree final : public TreeRegistration {
+ public:
+  struct Slot {
+    std::vector<Found> found;
+    FileIdCache cache;
+    std::vector<std::string> passed;
+    std::optional<WatchError> failure;
+  };
+
+  Tree(int fd, std::string root, const struct stat& st, int root_wd, bool root_new)
+      : fd_(fd), root_(std::move(root)), device_(st.st_dev), inode_(st.st_ino), root_wd_(root_wd),
+        root_new_(root_new) {}
+
+  void opened(size_t worker, const std::string& folder) override {
+    // Once the watch limit is reached the registration fails as a whole.
+    if (folder == root_ || full_.load(std::memory_order_relaxed)) return;
+    with_slot(worker, [&](Slot& slot) {
+      auto wd = kernel_watch(fd_, folder, false);
+      if (wd) {
+        slot.found.push_back({folder, *wd});
+      } else if (wd.error().kind == WatchError::Kind::MaxFilesWatch) {
+        // A folder that went or cannot be read is skipped; the limit is not.
+        full_.store(true, std::memory_order_relaxed);
+        if (!slot.failure) slot.failure = wd.error();
+      }
+    });
+  }
+
+  void listed(size_t worker, const std::string& folder, uint64_t device,
+              std::span<const ListedName> entries) override {
+    with_slot(worker, [&](Slot& slot) {
+      FileIdCache::Listing listing(slot.cache, folder);
+      for (const ListedName& e : entries) listing.add(e.name, CachedFile{{device, e.inode}, e.folder});
+    });
+  }
+
+  void passed_over(size_t worker, const std::string& folder) override {
+    with_slot(worker, [&](Slot& slot) { slot.passed.push_back(folder); });
+  }
+
+  template <class Fn>
+  void each_slot(Fn fn) {
+    for (Slot& s : slots_) fn(s);
+    fn(shared_);
+  }
+
+  const std::string& root() const { return root_; }
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+  int root_wd() const { return root_wd_; }
+  bool root_new() const { return root_new_; }
+
+ private:
+  static constexpr size_t kSlots = 64;
+
+  template <class Fn>
+  void with_slot(size_t worker, Fn fn) {
+    if (worker < kSlots) return fn(slots_[worker]);
+    std::lock_guard lock(shared_mutex_);
+    fn(shared_);
+  }
+
+  int fd_;
+  std::string root_;
+  uint64_t device_;
+  uint64_t inode_;
+  int root_wd_;
+  bool root_new_;
+  std::atomic<bool> full_{false};
+  std::array<Slot, kSlots> slots_;
+  std::mutex shared_mutex_;
+  Slot shared_;  // guarded by shared_mutex_ until finishing
+};
+
+std::expected<std::unique_ptr<TreeRegistration>, WatchError> InotifyWatcher::begin_tree(const std::string& raw) {
+  std::string path = normalized(raw);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(WatchError::path_not_found(path));
+    return std::unexpected(WatchError::io("stat", errno, {path}));
+  }
+  if (!S_ISDIR(st.st_mode)) return EventSource::begin_tree(raw);
+  std::lock_guard lock(mutex_);
+  const bool had = by_path_.contains(path);
+  auto wd = add_one(path, true, true);
+  if (!wd) return std::unexpected(wd.error());
+  ++registering_;
+  return std::make_unique<Tree>(fd_, path, st, *wd, !had);
+}
+
+std::expected<void, WatchError> InotifyWatcher::finish_tree(std::unique_ptr<TreeRegistration> given,
+                                                            FileIdCache* seen) {
+  auto* tree = dynamic_cast<Tree*>(given.get());
+  if (tree == nullptr) return EventSource::finish_tree(std::move(given), seen);
+  std::lock_guard lock(mutex_);
+  --registering_;
+  std::vector<int> added;
+  if (tree->root_new()) added.push_back(tree->root_wd());
+  std::optional<WatchError> failure;
+  std::vector<std::string> passed;
+  tree->each_slot([&](Tree::Slot& slot) {
+    for (Found& f : slot.found) {
+      const bool had = by_path_.contains(f.path);
+      record_watch(f.path, f.wd, true, false);
+      if (!had) added.push_back(f.wd);
+    }
+    if (slot.failure && !failure) failure = slot.failure;
+    for (std::string& p : slot.passed) passed.push_back(std::move(p));
+  });
+  if (!failure) {
+    if (auto below = add_below_parallel(std::move(passed), &added, seen); !below) failure = below.error();
+  }
+  if (failure) {
+    for (int wd : added) drop_wd(wd);
+    return std::unexpected(*failure);
+  }
+  if (seen) {
+    tree->each_slot([&](Tree::Slot& slot) { seen->merge(std::move(slot.cache)); });
+    seen->insert(tree->root(), CachedFile{{tree->device(), tree->inode()}, true});
+  }
+  add_root(tree->root(), RecursiveMode::Recursive);
   return {};
 }
 
@@ -334,17 +468,30 @@ void InotifyWatcher::interrupt() {
 
 Polled InotifyWatcher::wait(std::chrono::milliseconds timeout) {
   Polled out;
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  int n = poll(fds, 2, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+  bool registering = false;
+  {
+    std::lock_guard lock(mutex_);
+    registering = registering_ > 0;
+    if (!registering && !stash_.empty()) {
+      std::vector<char> stashed = std::move(stash_);
+      stash_.clear();
+      translate_records(stashed.data(), stashed.size(), out);
+    }
+  }
+  if (!out.events.empty() || !out.errors.empty()) return out;
+  // While a tree is registered its new watches are not recorded yet: their
+  // records wait in the kernel's queue, and only a wake-up is waited for.
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+  int n = poll(fds, registering ? 1 : 2, static_cast<int>(std::max<int64_t>(0, timeout.count())));
   if (n < 0) {
     if (errno != EINTR) out.errors.push_back(WatchError::io("poll", errno));
     return out;
   }
-  if (fds[1].revents & POLLIN) {
+  if (fds[0].revents & POLLIN) {
     uint64_t count;
     [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
   }
-  if (!(fds[0].revents & POLLIN)) return out;
+  if (registering || !(fds[1].revents & POLLIN)) return out;
 
   // operator new aligns the buffer for the records.
   if (!buffer_) buffer_ = std::make_unique<char[]>(kReadBuffer);
@@ -356,13 +503,22 @@ Polled InotifyWatcher::wait(std::chrono::milliseconds timeout) {
       break;
     }
     std::lock_guard lock(mutex_);
-    for (ssize_t off = 0; off < len;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
-      translate(*ev, out);
-      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    if (registering_ > 0) {
+      // A tree was begun after the poll: these wait for its end.
+      stash_.insert(stash_.end(), buffer, buffer + len);
+      break;
     }
+    translate_records(buffer, static_cast<size_t>(len), out);
   }
   return out;
+}
+
+void InotifyWatcher::translate_records(const char* records, size_t len, Polled& out) {
+  for (size_t off = 0; off < len;) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(records + off);
+    translate(*ev, out);
+    off += sizeof(inotify_event) + ev->len;
+  }
 }
 
 void InotifyWatcher::arrived(const std::string& path, bool folder, bool recursive, Polled& out) {

@@ -57,6 +57,12 @@ class InotifyWatcher final : public EventSource {
   std::expected<void, WatchError> watch(const std::string& path, RecursiveMode mode,
                                         FileIdCache* seen = nullptr) override;
   std::expected<void, WatchError> unwatch(const std::string& path) override;
+  // The root is watched at once; the walk's folders are recorded, and what
+  // it passed over is watched, when finishing. Meanwhile wait() reads
+  // nothing (or keeps what it has read for after).
+  std::expected<std::unique_ptr<TreeRegistration>, WatchError> begin_tree(const std::string& path) override;
+  std::expected<void, WatchError> finish_tree(std::unique_ptr<TreeRegistration> tree,
+                                              FileIdCache* seen = nullptr) override;
   Polled wait(std::chrono::milliseconds timeout) override;
   void interrupt() override;
 
@@ -73,6 +79,11 @@ class InotifyWatcher final : public EventSource {
     std::string path;
     RecursiveMode mode;
   };
+  struct Found {
+    std::string path;
+    int wd;
+  };
+  class Tree;
 
   InotifyWatcher(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
@@ -82,6 +93,12 @@ class InotifyWatcher final : public EventSource {
   // A new recursive root with everything below it, on several threads.
   std::expected<void, WatchError> add_tree_parallel(const std::string& path, std::vector<int>* added,
                                                     FileIdCache* seen);
+  // Watches and lists the folders of `stack` and everything below them on
+  // several threads, then records the watches.
+  std::expected<void, WatchError> add_below_parallel(std::vector<std::string> stack, std::vector<int>* added,
+                                                     FileIdCache* seen);
+  void add_root(const std::string& path, RecursiveMode mode);
+  void translate_records(const char* records, size_t len, Polled& out);
   std::expected<void, WatchError> add_tree(const std::string& path, bool recursive, bool is_root,
                                            std::vector<Event>* report, std::vector<int>* added,
                                            FileIdCache* seen = nullptr);
@@ -101,6 +118,8 @@ class InotifyWatcher final : public EventSource {
   std::map<std::string, int, std::less<>> by_path_;
   std::vector<Root> roots_;
   std::unordered_set<int>* seen_ = nullptr;  // collects wds during resync
+  size_t registering_ = 0;  // trees begun and not finished
+  std::vector<char> stash_;  // records read while a tree was being registered
 };
 
 }  // namespace fswatch

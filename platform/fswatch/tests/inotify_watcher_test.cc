@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -250,6 +252,7 @@ class InotifySource : public ::testing::Test {
   bool seen(const Event& e) {
     return until([&] { return std::find(events_.begin(), events_.end(), e) != events_.end(); });
   }
+  bool seen_event(const Event& e) { return seen(e); }
   bool watched(const std::string& p) const {
     auto all = watcher_->watched_paths();
     return std::find(all.begin(), all.end(), p) != all.end();
@@ -319,6 +322,107 @@ TEST_F(InotifySource, TheWatchFillsTheCacheAsTheCacheWouldItself) {
   }
   auto watched = watcher_->watched_paths();
   EXPECT_EQ(std::set<std::string>(watched.begin(), watched.end()), folders);
+}
+
+// Walks a tree as a walker that registers it would: each folder opened
+// before it is read, then its listing; folders named in `pass` are handed
+// back whole. Workers take turns by depth, one of them past the slots.
+void walk_into(TreeRegistration& tree, const std::string& dir, size_t depth, const std::set<std::string>& pass,
+               const std::function<void(const std::string&, char)>& between = {}) {
+  tree.opened(depth % 2 == 0 ? depth : 70, dir);
+  if (between) between(dir, 'o');
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  struct stat st;
+  ASSERT_EQ(fstat(dirfd(d), &st), 0);
+  std::vector<std::string> names;
+  std::vector<ListedName> entries;
+  std::vector<std::string> folders;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+    entries.push_back({{}, e->d_ino, e->d_type == DT_DIR});
+    if (e->d_type == DT_DIR) folders.push_back(dir + "/" + name);
+  }
+  closedir(d);
+  for (size_t i = 0; i < names.size(); ++i) entries[i].name = names[i];
+  tree.listed(depth % 2 == 0 ? depth : 70, dir, st.st_dev, entries);
+  if (between) between(dir, 'l');
+  for (const std::string& f : folders) {
+    if (pass.contains(f)) {
+      tree.passed_over(depth, f);
+    } else {
+      walk_into(tree, f, depth + 1, pass, between);
+    }
+  }
+}
+
+std::set<std::string> real_folders(const std::string& root) {
+  std::set<std::string> folders{root};
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_directory() && !e.is_symlink()) folders.insert(e.path().string());
+  }
+  return folders;
+}
+
+// A tree registered by the caller's walk ends as a tree watched in one go:
+// the same watches and the same identities, the passed-over part included.
+TEST_F(InotifySource, ATreeRegisteredByAWalkEqualsOneWatchedWhole) {
+  fs::create_directories(in("a/b"));
+  write(in("a/b/f.txt"));
+  write(in("top.txt"));
+  fs::create_symlink(in("a"), in("link"));
+  for (int i = 0; i < 12; ++i) fs::create_directories(in("skipped/" + std::to_string(i) + "/deeper"));
+  write(in("skipped/3/deeper/g.txt"));
+  auto tree = watcher_->begin_tree(root_);
+  ASSERT_TRUE(tree) << tree.error().display();
+  walk_into(**tree, root_, 0, {in("skipped")});
+  FileIdCache seen;
+  ASSERT_TRUE(watcher_->finish_tree(std::move(*tree), &seen));
+
+  auto watched = watcher_->watched_paths();
+  EXPECT_EQ(std::set<std::string>(watched.begin(), watched.end()), real_folders(root_));
+  FileIdCache walked;
+  walked.add_path(root_, RecursiveMode::Recursive);
+  EXPECT_EQ(seen.size(), walked.size());
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    const std::string p = e.path().string();
+    EXPECT_TRUE(seen.cached(p)) << p;
+    EXPECT_EQ(seen.cached(p), walked.cached(p)) << p;
+  }
+  EXPECT_EQ(seen.cached(root_), walked.cached(root_));
+  // And it reports like one.
+  write(in("skipped/3/deeper/new.txt"));
+  EXPECT_TRUE(seen_event(CFile(in("skipped/3/deeper/new.txt"))));
+}
+
+// Nothing is reported while the tree is registered, and nothing done
+// meanwhile is lost: what the walk's listings missed comes after it.
+TEST_F(InotifySource, ChangesDuringATreeRegistrationAreReportedAfterIt) {
+  fs::create_directories(in("a/b"));
+  auto tree = watcher_->begin_tree(root_);
+  ASSERT_TRUE(tree);
+  walk_into(**tree, root_, 0, {}, [&](const std::string& dir, char step) {
+    if (dir == in("a") && step == 'o') write(in("a/before.txt"));
+    if (dir == in("a") && step == 'l') {
+      write(in("a/after.txt"));
+      fs::create_directories(in("a/new"));
+      write(in("a/new/inner.txt"));
+    }
+    if (dir == root_ && step == 'l') write(in("top.txt"));
+  });
+  for (int i = 0; i < 3; ++i) {
+    Polled p = watcher_->wait(5ms);
+    EXPECT_TRUE(p.events.empty());
+  }
+  ASSERT_TRUE(watcher_->finish_tree(std::move(*tree)));
+  for (const Event& e : {CFile(in("a/after.txt")), CDir(in("a/new")), CFile(in("a/new/inner.txt")),
+                         CFile(in("top.txt"))}) {
+    EXPECT_TRUE(seen_event(e)) << debug_form(e);
+  }
+  EXPECT_TRUE(watched(in("a/new")));
+  EXPECT_TRUE(errors_.empty());
 }
 
 // Folders made while the watch walks the tree: once the walk is done and

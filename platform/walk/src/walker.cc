@@ -40,6 +40,7 @@ struct DirJob {
   std::shared_ptr<const DirContext> ctx;
   std::shared_ptr<const Ancestor> ancestors;
   size_t depth = 0;
+  bool via_link = false;  // reached through a link to a folder
 };
 
 class JobStack {
@@ -86,6 +87,8 @@ struct RawEntry {
   uint32_t name_off;
   uint16_t name_len;
   unsigned char type;
+  bool walked;  // false for ".git", which only an observer sees
+  uint64_t inode;
 };
 
 Metadata metadata_of(const struct stat& st) {
@@ -103,8 +106,9 @@ unsigned char dtype_of(mode_t mode) {
 
 class Worker {
  public:
-  Worker(const WalkOptions& options, const IgnoreStack& rules, JobStack& jobs, Visitor& visitor, size_t rel_off)
-      : options_(options), rules_(rules), jobs_(jobs), visitor_(visitor), rel_off_(rel_off),
+  Worker(const WalkOptions& options, const IgnoreStack& rules, JobStack& jobs, Visitor& visitor, size_t rel_off,
+         size_t index)
+      : options_(options), rules_(rules), jobs_(jobs), visitor_(visitor), rel_off_(rel_off), index_(index),
         filter_all_(!rules.accepts_everything()) {
     buf_.resize(64 * 1024);
   }
@@ -140,10 +144,18 @@ class Worker {
       ~Closer() { close(fd); }
     } closer{fd};
 
+    // The observer sees the folder before its entries are read, so that a
+    // watch it sets up misses nothing the listing does not show.
+    FolderObserver* observer = job.via_link ? nullptr : options_.observer;
+    if (observer) observer->opened(index_, job.path, job.depth);
     std::shared_ptr<const Ancestor> ancestors = job.ancestors;
-    if (options_.follow_links) {
+    uint64_t device = 0;
+    if (options_.follow_links || observer) {
       struct stat st;
-      if (fstat(fd, &st) == 0) ancestors = std::make_shared<const Ancestor>(Ancestor{job.ancestors, st.st_dev, st.st_ino});
+      if (fstat(fd, &st) == 0) {
+        device = static_cast<uint64_t>(st.st_dev);
+        if (options_.follow_links) ancestors = std::make_shared<const Ancestor>(Ancestor{job.ancestors, st.st_dev, st.st_ino});
+      }
     }
 
     names_.clear();
@@ -169,10 +181,15 @@ class Worker {
           else if (nm == ".ignore") markers.dot_ignore = true;
           else if (nm == ".git") {
             markers.git = true;  // whether git would open it is asked only now
-            continue;            // never walked, never reported
+            if (!observer) continue;  // never walked, never reported
+            entries_.push_back(RawEntry{static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(len), d->d_type,
+                                        false, static_cast<uint64_t>(d->d_ino)});
+            names_.append(name, len + 1);
+            continue;
           }
         }
-        entries_.push_back(RawEntry{static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(len), d->d_type});
+        entries_.push_back(RawEntry{static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(len), d->d_type, true,
+                                    static_cast<uint64_t>(d->d_ino)});
         names_.append(name, len + 1);
       }
     }
@@ -183,6 +200,13 @@ class Worker {
     child_ = job.path;
     if (child_.back() != '/') child_ += '/';
     size_t prefix_len = child_.size();
+    listed_.clear();
+    // A real folder the walk does not enter is the observer's to look into.
+    auto pass_over = [&](const char* name, size_t len) {
+      child_.resize(prefix_len);
+      child_.append(name, len);
+      observer->passed_over(index_, child_);
+    };
     for (const RawEntry& e : entries_) {
       const char* name = names_.data() + e.name_off;
       unsigned char type = e.type;
@@ -193,6 +217,13 @@ class Worker {
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
         have_stat = true;
         type = dtype_of(st.st_mode);
+      }
+      if (observer) {
+        listed_.push_back(ListedEntry{std::string_view(name, e.name_len), e.inode, type == DT_DIR});
+        if (!e.walked) {
+          if (type == DT_DIR) pass_over(name, e.name_len);
+          continue;
+        }
       }
       if (type == DT_LNK) {
         if (!options_.follow_links) continue;
@@ -213,15 +244,22 @@ class Worker {
       child_.append(name, e.name_len);
       std::string_view rel = std::string_view(child_).substr(rel_off_);
       std::string_view nm(name, e.name_len);
-      if (filter_all_ && !rules_.accepts(*ctx, rel, nm, is_dir)) continue;
+      const bool real_dir = is_dir && !via_link && observer;
+      if (filter_all_ && !rules_.accepts(*ctx, rel, nm, is_dir)) {
+        if (real_dir) pass_over(name, e.name_len);
+        continue;
+      }
 
       if (is_dir) {
-        if (options_.skip_dir && options_.skip_dir(rel)) continue;
+        if (options_.skip_dir && options_.skip_dir(rel)) {
+          if (real_dir) pass_over(name, e.name_len);
+          continue;
+        }
         if (via_link && loops(ancestors.get(), st)) {
           report(WalkError::Kind::Loop, child_, 0);
           continue;
         }
-        children.push_back(DirJob{child_, ctx, ancestors, job.depth + 1});
+        children.push_back(DirJob{child_, ctx, ancestors, job.depth + 1, job.via_link || via_link});
         continue;
       }
       Entry entry;
@@ -233,6 +271,7 @@ class Worker {
       }
       visitor_.visit(entry);
     }
+    if (observer) observer->listed(index_, job.path, device, listed_);
   }
 
   static bool loops(const Ancestor* a, const struct stat& target) {
@@ -246,10 +285,12 @@ class Worker {
   JobStack& jobs_;
   Visitor& visitor_;
   size_t rel_off_;
+  size_t index_;
   bool filter_all_;
   std::vector<char> buf_;
   std::string names_;
   std::vector<RawEntry> entries_;
+  std::vector<ListedEntry> listed_;
   std::string child_;
 };
 
@@ -298,7 +339,7 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
   std::vector<std::unique_ptr<Worker>> workers;
   workers.reserve(n);
   for (size_t i = 0; i < n; ++i)
-    workers.push_back(std::make_unique<Worker>(options, rules, jobs, make_visitor(i), rel_off));
+    workers.push_back(std::make_unique<Worker>(options, rules, jobs, make_visitor(i), rel_off, i));
 
   std::vector<std::thread> threads;
   threads.reserve(n - 1);

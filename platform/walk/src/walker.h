@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,27 @@ class Visitor {
   virtual void on_error(const WalkError&) {}
 };
 
+// One entry of a folder as read, links not followed.
+struct ListedEntry {
+  std::string_view name;
+  uint64_t inode = 0;
+  bool folder = false;
+};
+
+// Sees the real folders of the walk as a file watcher needs them: each one
+// opened before its entries are read, then its whole listing (hidden,
+// ignored and ".git" entries included), and each real folder below the
+// base that the walk does not enter. Folders reached through a link are
+// not shown. Called from the workers; `worker` is the worker's index.
+class FolderObserver {
+ public:
+  virtual ~FolderObserver() = default;
+  virtual void opened(size_t worker, const std::string& path, size_t depth) = 0;
+  virtual void listed(size_t worker, const std::string& path, uint64_t device,
+                      std::span<const ListedEntry> entries) = 0;
+  virtual void passed_over(size_t worker, const std::string& path) = 0;
+};
+
 struct WalkOptions {
   std::string base = ".";
   size_t threads = 0;         // 0: the machine's hardware threads, at most 12
@@ -66,6 +88,7 @@ struct WalkOptions {
   // true is left out with everything below. Called from the workers.
   std::function<bool(std::string_view rel)> skip_dir;
   GitEnv env = GitEnv::from_process();  // where git's config files are looked up
+  FolderObserver* observer = nullptr;   // not owned; must outlive the walk
 };
 
 // The number of workers a walk with these options starts.

@@ -258,6 +258,92 @@ TEST_F(Walker, GitFolderIsPrunedAndSymlinkedGitignoreRefused) {
   EXPECT_EQ(files, git);
 }
 
+// Records what a watcher would see of the walk, per worker and in order.
+class Recorder final : public FolderObserver {
+ public:
+  struct Step {
+    char what;  // 'o'pened, 'l'isted, 'p'assed over
+    std::string path;
+  };
+  struct Listing {
+    uint64_t device;
+    std::map<std::string, std::pair<uint64_t, bool>> entries;  // name -> inode, folder
+  };
+
+  void opened(size_t worker, const std::string& path, size_t) override { step(worker, 'o', path); }
+  void listed(size_t worker, const std::string& path, uint64_t device, std::span<const ListedEntry> entries) override {
+    step(worker, 'l', path);
+    std::lock_guard lock(mutex);
+    Listing& l = listings[path];
+    l.device = device;
+    for (const ListedEntry& e : entries) l.entries[std::string(e.name)] = {e.inode, e.folder};
+  }
+  void passed_over(size_t worker, const std::string& path) override { step(worker, 'p', path); }
+
+  std::set<std::string> paths(char what) {
+    std::set<std::string> out;
+    for (auto& [worker, log] : steps)
+      for (const Step& s : log)
+        if (s.what == what) out.insert(s.path);
+    return out;
+  }
+
+  std::mutex mutex;
+  std::map<size_t, std::vector<Step>> steps;
+  std::map<std::string, Listing> listings;
+
+ private:
+  void step(size_t worker, char what, const std::string& path) {
+    std::lock_guard lock(mutex);
+    steps[worker].push_back({what, path});
+  }
+};
+
+TEST_F(Walker, AnObserverSeesEachRealFolderOpenedBeforeItsWholeListing) {
+  git_init(base);
+  write(".gitignore", "ignored/\n");
+  for (const char* f : {"a.txt", ".hidden", "sub/b.txt", "sub/deep/c.txt", "ignored/x/y.txt", "skipme/z.txt"})
+    write(f);
+  std::filesystem::create_symlink(base / "sub", base / "dir_link");
+  std::filesystem::create_symlink(base / "a.txt", base / "file_link");
+  ASSERT_EQ(mkfifo((base / "fifo").c_str(), 0600), 0);
+  Recorder seen;
+  auto o = git_like(base, 3);
+  o.follow_links = true;
+  o.skip_dir = [](std::string_view rel) { return rel == "skipme"; };
+  o.observer = &seen;
+  auto r = walk_all(o);
+  ASSERT_TRUE(r.ok);
+  // The walk itself is unchanged: the link's files are still reported.
+  EXPECT_TRUE(r.files.contains("dir_link/b.txt"));
+
+  const std::string b = base.string();
+  EXPECT_EQ(seen.paths('o'), (Files{b, b + "/sub", b + "/sub/deep"}));
+  EXPECT_EQ(seen.paths('l'), seen.paths('o'));
+  EXPECT_EQ(seen.paths('p'), (Files{b + "/.git", b + "/ignored", b + "/skipme"}));
+  // On one worker, each folder's opening comes before its listing.
+  for (auto& [worker, log] : seen.steps) {
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].what != 'l') continue;
+      bool opened_before = false;
+      for (size_t j = 0; j < i; ++j) opened_before |= log[j].what == 'o' && log[j].path == log[i].path;
+      EXPECT_TRUE(opened_before) << log[i].path;
+    }
+  }
+
+  struct stat st;
+  ASSERT_EQ(lstat(b.c_str(), &st), 0);
+  const Recorder::Listing& top = seen.listings[b];
+  EXPECT_EQ(top.device, static_cast<uint64_t>(st.st_dev));
+  std::map<std::string, std::pair<uint64_t, bool>> expected;
+  for (const auto& e : std::filesystem::directory_iterator(base)) {
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    expected[e.path().filename().string()] = {static_cast<uint64_t>(st.st_ino), S_ISDIR(st.st_mode)};
+  }
+  EXPECT_EQ(top.entries, expected);
+  EXPECT_FALSE(top.entries.at("dir_link").second);
+}
+
 TEST_F(Walker, ManyThreadsSeeEachFileOnce) {
   for (int d = 0; d < 40; ++d)
     for (int f = 0; f < 25; ++f) write("d" + std::to_string(d % 7) + "/e" + std::to_string(d) + "/f" + std::to_string(f));

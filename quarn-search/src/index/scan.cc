@@ -204,7 +204,7 @@ std::shared_ptr<PickerWatcher> start_watcher_before_walk(const ScanJob& job,
                                                          const std::optional<std::filesystem::path>& workdir) {
   if (!job.initial_scan || !job.watch || !job.start_watcher) return nullptr;
   WatcherStartArgs args{job.base_path, workdir, job.mode, job.allow_filesystem_root, job.allow_home_dir,
-                        job.span ? &*job.span : nullptr};
+                        job.span ? &*job.span : nullptr, /*register_with_walk=*/true};
   auto started = job.start_watcher(job.picker, job.frecency, args);
   if (!started) {
     logging::error(kScanTarget, "failed to initialize background watcher", {{"e", started.error().debug()}});
@@ -246,8 +246,9 @@ bool run_scan(ScanJob& job) {
     }
   }
 
+  walk::FolderObserver* observer = new_watcher ? new_watcher->tree_observer() : nullptr;
   auto walked = walk_filesystem(job.base_path, workdir, *job.scanned_files_count, job.frecency, job.mode,
-                                job.follow_links);
+                                job.follow_links, observer);
   if (!walked) {
     logging::error(kScanTarget, "scan walk failed", {{"e", walked.error().debug()}});
     return false;
@@ -277,6 +278,15 @@ bool run_scan(ScanJob& job) {
   old_table.reset();
 
   job.signals.is_scanning->store(false);
+
+  // The table is searchable; the watches the walk set up are recorded now.
+  if (new_watcher) {
+    if (auto registered = new_watcher->finish_registration(); !registered) {
+      logging::error(kScanTarget, "failed to initialize background watcher", {{"e", registered.error().debug()}});
+      hold.forget();
+      new_watcher.reset();
+    }
+  }
 
   if (!job.initial_scan && !cancelled()) {
     PickerReadGuard guard = job.picker.read();

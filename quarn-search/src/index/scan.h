@@ -97,7 +97,8 @@ std::optional<std::filesystem::path> discover_git_workdir(const std::filesystem:
 std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base,
                                                const std::optional<std::filesystem::path>& git_workdir,
                                                std::atomic<std::size_t>& scanned_files_count,
-                                               const SharedFrecency& frecency, EngineMode mode, bool follow_links);
+                                               const SharedFrecency& frecency, EngineMode mode, bool follow_links,
+                                               walk::FolderObserver* observer = nullptr);
 
 // True when the part of `path` below `base` contains a default ignored folder
 // name (a plain substring test). A path outside the base is tested whole.

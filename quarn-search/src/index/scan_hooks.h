@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/log/src/log.h"
+#include "platform/walk/src/walker.h"
 #include "quarn-search/src/base/error.h"
 
 namespace quarn {
@@ -47,6 +48,13 @@ class PickerWatcher {
   virtual void release() = 0;
   // Hands a folder to the watcher's owner thread, which adds its files.
   virtual void send_folder(std::filesystem::path folder) = 0;
+  // A watcher started for a first scan registers its tree beside that
+  // scan's walk, which lists every folder anyway: the walk shows it each
+  // folder before listing it. Null when there is nothing to register.
+  virtual walk::FolderObserver* tree_observer() { return nullptr; }
+  // After that walk: the registration ends. On a failure the watcher
+  // watches nothing and is to be dropped.
+  virtual std::expected<void, Error> finish_registration() { return {}; }
 };
 
 struct WatcherStartArgs {
@@ -56,6 +64,7 @@ struct WatcherStartArgs {
   bool allow_filesystem_root = false;
   bool allow_home_dir = false;
   const logging::Span* span = nullptr;  // the picker's root span, if any
+  bool register_with_walk = false;     // see PickerWatcher::tree_observer
 };
 
 // Starts watching the base and returns the watcher, already held once; the

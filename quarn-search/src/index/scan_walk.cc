@@ -144,7 +144,8 @@ struct LaterFile {
 std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base,
                                                const std::optional<std::filesystem::path>& git_workdir,
                                                std::atomic<std::size_t>& scanned_files_count,
-                                               const SharedFrecency& frecency, EngineMode mode, bool follow_links) {
+                                               const SharedFrecency& frecency, EngineMode mode, bool follow_links,
+                                               walk::FolderObserver* observer) {
   logging::Span span("walk_filesystem");
   auto entered = span.enter();
   logging::info(kPickerTarget, "SCAN: Starting filesystem walk and git status (async)");
@@ -159,6 +160,7 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   options.git_ignore = true;
   options.dot_ignore = true;
   options.read_metadata = true;
+  options.observer = observer;
   if (!git_workdir) {
     for (std::string_view name : kDefaultIgnoredDirs) {
       std::string pattern = fmt::format("!**/{}/", name);

@@ -48,7 +48,30 @@ std::optional<Error> refuse_base(const std::filesystem::path& base, bool allow_r
 
 Error watch_error(const fswatch::WatchError& e) { return Error::file_system_watch(ErrorSource::watcher(e.display())); }
 
+void log_watch_ready(const std::filesystem::path& base_path) {
+  logging::info(kTarget, fmt::format("File watcher initialized with single recursive watch on {} (exceeded "
+                                     "threshold of {})",
+                                     display(base_path), kWatchThresholdShown));
+}
+
 }  // namespace
+
+// Hands the walk's folders to the debouncer's tree registration.
+class WalkRegistration final : public walk::FolderObserver {
+ public:
+  explicit WalkRegistration(std::unique_ptr<fswatch::TreeRegistration> tree) : tree(std::move(tree)) {}
+  void opened(std::size_t worker, const std::string& path, std::size_t) override { tree->opened(worker, path); }
+  void listed(std::size_t worker, const std::string& path, std::uint64_t device,
+              std::span<const walk::ListedEntry> entries) override {
+    thread_local std::vector<fswatch::ListedName> names;
+    names.clear();
+    for (const walk::ListedEntry& e : entries) names.push_back({e.name, e.inode, e.folder});
+    tree->listed(worker, path, device, names);
+  }
+  void passed_over(std::size_t worker, const std::string& path) override { tree->passed_over(worker, path); }
+
+  std::unique_ptr<fswatch::TreeRegistration> tree;
+};
 
 void BatchGate::deliver(fswatch::DebounceResult result) {
   std::lock_guard lock(mutex_);
@@ -74,6 +97,19 @@ void BatchGate::release() {
 
 BackgroundWatcher::~BackgroundWatcher() { stop_background_watcher(*this); }
 
+walk::FolderObserver* BackgroundWatcher::tree_observer() { return registration.get(); }
+
+std::expected<void, Error> BackgroundWatcher::finish_registration() {
+  if (!registration) return {};
+  std::unique_ptr<fswatch::TreeRegistration> tree = std::move(registration->tree);
+  registration.reset();
+  if (!debouncer) return std::unexpected(Error::file_system_watch(ErrorSource::watcher("the watcher is stopped")));
+  if (auto done = debouncer->finish_watch(std::move(tree)); !done) return std::unexpected(watch_error(done.error()));
+  log_watch_ready(base_path);
+  logging::info(kTarget, "Background file watcher initialized successfully");
+  return {};
+}
+
 void BackgroundWatcher::send_folder(std::filesystem::path folder) {
   // Unbounded: never blocks, also under the picker's read lock.
   if (folder_sender) (void)folder_sender->send(std::move(folder));
@@ -82,7 +118,7 @@ void BackgroundWatcher::send_folder(std::filesystem::path folder) {
 Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
     const std::filesystem::path& base_path, const std::optional<std::filesystem::path>& git_workdir,
     const SharedPicker& picker, const SharedFrecency& frecency, EngineMode mode, bool allow_filesystem_root,
-    bool allow_home_dir, const logging::Span* parent_span) {
+    bool allow_home_dir, const logging::Span* parent_span, bool register_with_walk) {
   logging::info(kTarget, fmt::format("Initializing background watcher for path: {}, mode: {}", display(base_path),
                                      engine_mode_name(mode)));
   if (auto refused = refuse_base(base_path, allow_filesystem_root, allow_home_dir)) return std::unexpected(*refused);
@@ -112,12 +148,17 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
       options);
   if (!debouncer) return std::unexpected(watch_error(debouncer.error()));
   watcher->debouncer = std::move(*debouncer);
-  if (auto watched = watcher->debouncer->watch(base_path.native(), fswatch::RecursiveMode::Recursive); !watched) {
-    return std::unexpected(watch_error(watched.error()));
+  watcher->base_path = base_path;
+  if (register_with_walk) {
+    auto begun = watcher->debouncer->begin_watch(base_path.native());
+    if (!begun) return std::unexpected(watch_error(begun.error()));
+    watcher->registration = std::make_unique<WalkRegistration>(std::move(*begun));
+  } else {
+    if (auto watched = watcher->debouncer->watch(base_path.native(), fswatch::RecursiveMode::Recursive); !watched) {
+      return std::unexpected(watch_error(watched.error()));
+    }
+    log_watch_ready(base_path);
   }
-  logging::info(kTarget, fmt::format("File watcher initialized with single recursive watch on {} (exceeded "
-                                     "threshold of {})",
-                                     display(base_path), kWatchThresholdShown));
 
   if (git_workdir) {
     const std::filesystem::path git_dir = *git_workdir / ".git";
@@ -153,7 +194,7 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
     fatal_error("failed to spawn quarn-watcher-owner thread");
   }
   watcher->folder_sender.emplace(std::move(sender));
-  logging::info(kTarget, "Background file watcher initialized successfully");
+  if (!register_with_walk) logging::info(kTarget, "Background file watcher initialized successfully");
   return watcher;
 }
 
@@ -175,7 +216,8 @@ WatcherStarter background_watcher_starter() {
   return [](const SharedPicker& picker, const SharedFrecency& frecency,
             const WatcherStartArgs& args) -> Result<std::shared_ptr<PickerWatcher>> {
     auto started = start_background_watcher(args.base_path, args.git_workdir, picker, frecency, args.mode,
-                                            args.allow_filesystem_root, args.allow_home_dir, args.span);
+                                            args.allow_filesystem_root, args.allow_home_dir, args.span,
+                                            args.register_with_walk);
     if (!started) return std::unexpected(started.error());
     return std::shared_ptr<PickerWatcher>(std::move(*started));
   };

@@ -40,6 +40,8 @@ class BatchGate {
   std::vector<std::vector<fswatch::Event>> held_;
 };
 
+class WalkRegistration;
+
 class BackgroundWatcher final : public PickerWatcher {
  public:
   BackgroundWatcher() = default;
@@ -51,21 +53,29 @@ class BackgroundWatcher final : public PickerWatcher {
   void hold() override { gate->hold(); }
   void release() override { gate->release(); }
   void send_folder(std::filesystem::path folder) override;
+  walk::FolderObserver* tree_observer() override;
+  std::expected<void, Error> finish_registration() override;
 
   std::optional<FolderChannel::Sender> folder_sender;  // none once stopped
   std::unique_ptr<fswatch::Debouncer> debouncer;
   std::thread owner_thread;
   std::shared_ptr<BatchGate> gate;
   bool stopped = false;
+  std::filesystem::path base_path;
+  // Set from the start until the first scan's walk has registered the tree.
+  std::unique_ptr<WalkRegistration> registration;
 };
 
 // Watches `base_path` and starts the owner thread. The watcher comes back
 // held once (see PickerWatcher): batches wait until the caller releases it.
-// Refuses the file-system root and the home folder unless allowed.
+// Refuses the file-system root and the home folder unless allowed. With
+// `register_with_walk`, the base's folders are registered by the caller's
+// walk (tree_observer), and the watch is complete once finish_registration
+// has returned.
 Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
     const std::filesystem::path& base_path, const std::optional<std::filesystem::path>& git_workdir,
     const SharedPicker& picker, const SharedFrecency& frecency, EngineMode mode, bool allow_filesystem_root,
-    bool allow_home_dir, const logging::Span* parent_span);
+    bool allow_home_dir, const logging::Span* parent_span, bool register_with_walk = false);
 
 // Ends the watches and the debouncer; the owner thread drains its channel
 // and ends by itself. Idempotent.
