@@ -1,5 +1,5 @@
-// The identity cache: entries by folder and name hash. A folder's subtree is
-// the folder keys that begin with its path and a '/'.
+// The identity cache: packed entries by folder and name hash, the folders in
+// a tree of names, so that a folder's subtree is one node of it.
 #include "platform/fswatch/src/file_id_cache.h"
 
 #include <dirent.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace fswatch {
@@ -73,18 +74,6 @@ CachedFile FileIdCache::file_of(const Slot& slot) const {
 
 namespace {
 
-template <class Slots>
-auto sorted_at(Slots& sorted, uint64_t hash) {
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), hash,
-                             [](const auto& s, uint64_t h) { return s.hash < h; });
-  return it != sorted.end() && it->hash == hash ? it : sorted.end();
-}
-
-template <class Slots>
-auto recent_at(Slots& recent, uint64_t hash) {
-  return std::find_if(recent.begin(), recent.end(), [&](const auto& s) { return s.hash == hash; });
-}
-
 // Sorted by hash, one slot per hash: the last of equal ones.
 template <class Slot>
 void sort_unique(std::vector<Slot>& slots) {
@@ -100,16 +89,14 @@ void sort_unique(std::vector<Slot>& slots) {
   slots.resize(out);
 }
 
-// The live sorted slots merged with `more` (sorted, unique); `more` wins.
+// Two sorted, unique runs merged; `more` wins.
 template <class Slot>
-std::vector<Slot> merged(const std::vector<Slot>& sorted, const std::vector<Slot>& more, uint8_t gone) {
+std::vector<Slot> merged(const std::vector<Slot>& sorted, const std::vector<Slot>& more) {
   std::vector<Slot> out;
   out.reserve(sorted.size() + more.size());
   size_t i = 0, j = 0;
   while (i < sorted.size() || j < more.size()) {
-    if (i < sorted.size() && sorted[i].state == gone) {
-      ++i;
-    } else if (j == more.size() || (i < sorted.size() && sorted[i].hash < more[j].hash)) {
+    if (j == more.size() || (i < sorted.size() && sorted[i].hash < more[j].hash)) {
       out.push_back(sorted[i++]);
     } else {
       if (i < sorted.size() && sorted[i].hash == more[j].hash) ++i;
@@ -119,48 +106,271 @@ std::vector<Slot> merged(const std::vector<Slot>& sorted, const std::vector<Slot
   return out;
 }
 
+constexpr size_t kNotFound = SIZE_MAX;
+// Device indexes that share a byte with the state.
+constexpr uint32_t kNarrowDevices = 64;
+// The gone count's width; reaching it packs the folder anew.
+constexpr uint32_t kGoneMax = (1u << 30) - 1;
+
+size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
+
 }  // namespace
 
-void FileIdCache::put(Folder& folder, Slot slot) {
-  if (auto it = sorted_at(folder.sorted, slot.hash); it != folder.sorted.end()) {
-    if (it->state == kGone) --folder.gone;
-    *it = slot;
+// The header, then hashes[n], then inodes[n] (uint32 offsets from `base`, or
+// uint64), then tags[n] (state | device << 2, in a byte or a uint64). A
+// folder holds fewer than 2^32 entries.
+struct FileIdCache::Folder::Block {
+  uint64_t base = 0;
+  std::vector<Slot>* recent = nullptr;  // unsorted, none in the sorted run
+  uint32_t n = 0;
+  uint32_t gone : 30 = 0;
+  uint32_t wide_inode : 1 = 0;
+  uint32_t wide_tag : 1 = 0;
+
+  static size_t inodes_at(size_t n) { return sizeof(Block) + 8 * n; }
+  static size_t tags_at(size_t n, bool wide_inode, bool wide_tag) {
+    size_t at = inodes_at(n) + (wide_inode ? 8 : 4) * n;
+    return wide_tag ? align8(at) : at;
+  }
+  static size_t bytes(size_t n, bool wide_inode, bool wide_tag) {
+    return tags_at(n, wide_inode, wide_tag) + (wide_tag ? 8 : 1) * n;
+  }
+  static Block* make(size_t n, bool wide_inode, bool wide_tag) {
+    static_assert(sizeof(Block) == 24 && alignof(Block) == 8);
+    auto* b = new (::operator new(bytes(n, wide_inode, wide_tag))) Block;
+    b->n = static_cast<uint32_t>(n);
+    b->wide_inode = wide_inode;
+    b->wide_tag = wide_tag;
+    return b;
+  }
+  // Shared by every key of no entries, never written.
+  static Block* none() {
+    static Block empty;
+    return &empty;
+  }
+  static void destroy(Block* b) {
+    if (!b || b == none()) return;
+    delete b->recent;
+    b->~Block();
+    ::operator delete(b);
+  }
+
+  char* bytes_at(size_t offset) { return reinterpret_cast<char*>(this) + offset; }
+  const char* bytes_at(size_t offset) const { return reinterpret_cast<const char*>(this) + offset; }
+  uint64_t* hashes() { return reinterpret_cast<uint64_t*>(this + 1); }
+  const uint64_t* hashes() const { return reinterpret_cast<const uint64_t*>(this + 1); }
+  char* tags() { return bytes_at(tags_at(n, wide_inode, wide_tag)); }
+  const char* tags() const { return bytes_at(tags_at(n, wide_inode, wide_tag)); }
+
+  uint64_t inode(size_t i) const {
+    const char* at = bytes_at(inodes_at(n));
+    return wide_inode ? reinterpret_cast<const uint64_t*>(at)[i] : base + reinterpret_cast<const uint32_t*>(at)[i];
+  }
+  uint64_t tag(size_t i) const {
+    return wide_tag ? reinterpret_cast<const uint64_t*>(tags())[i] : static_cast<uint8_t>(tags()[i]);
+  }
+  // False when the value needs the wide form.
+  bool set_inode(size_t i, uint64_t inode) {
+    char* at = bytes_at(inodes_at(n));
+    if (wide_inode) {
+      reinterpret_cast<uint64_t*>(at)[i] = inode;
+    } else if (inode >= base && inode - base <= UINT32_MAX) {
+      reinterpret_cast<uint32_t*>(at)[i] = static_cast<uint32_t>(inode - base);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool set_tag(size_t i, uint64_t tag) {
+    if (wide_tag) {
+      reinterpret_cast<uint64_t*>(tags())[i] = tag;
+    } else if (tag < kNarrowDevices << 2) {
+      tags()[i] = static_cast<char>(tag);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+FileIdCache::Folder FileIdCache::Folder::key_only() {
+  Folder f;
+  f.block_ = Block::none();
+  return f;
+}
+
+FileIdCache::Folder::~Folder() { Block::destroy(block_); }
+
+FileIdCache::Folder& FileIdCache::Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Block::destroy(block_);
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
+}
+
+size_t FileIdCache::Folder::live() const {
+  if (!block_) return 0;
+  return block_->n - block_->gone + (block_->recent ? block_->recent->size() : 0);
+}
+
+FileIdCache::Slot FileIdCache::Folder::at(size_t i) const {
+  const uint64_t tag = block_->tag(i);
+  return Slot{block_->hashes()[i], block_->inode(i), static_cast<uint32_t>(tag >> 2), static_cast<uint8_t>(tag & 3)};
+}
+
+bool FileIdCache::Folder::write(size_t i, const Slot& slot) {
+  // The inode first: a tag that does not fit leaves the old one, and the
+  // folder is packed anew from its slots, this one among them.
+  if (!block_->set_inode(i, slot.inode)) return false;
+  return block_->set_tag(i, slot.state | uint64_t{slot.device} << 2);
+}
+
+size_t FileIdCache::Folder::sorted_index(uint64_t hash) const {
+  const uint64_t* begin = block_->hashes();
+  const uint64_t* end = begin + block_->n;
+  const uint64_t* it = std::lower_bound(begin, end, hash);
+  return it != end && *it == hash ? static_cast<size_t>(it - begin) : kNotFound;
+}
+
+void FileIdCache::Folder::assign(const std::vector<Slot>& sorted) {
+  if (sorted.empty()) {
+    Block::destroy(std::exchange(block_, Block::none()));
     return;
   }
-  if (auto it = recent_at(folder.recent, slot.hash); it != folder.recent.end()) {
-    *it = slot;
+  uint64_t lo = UINT64_MAX, hi = 0;
+  uint32_t devices = 0;
+  for (const Slot& s : sorted) {
+    lo = std::min(lo, s.inode);
+    hi = std::max(hi, s.inode);
+    devices = std::max(devices, s.device);
+  }
+  Block* b = Block::make(sorted.size(), hi - lo > UINT32_MAX, devices >= kNarrowDevices);
+  b->base = b->wide_inode ? 0 : lo;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    b->hashes()[i] = sorted[i].hash;
+    b->set_inode(i, sorted[i].inode);
+    b->set_tag(i, sorted[i].state | uint64_t{sorted[i].device} << 2);
+  }
+  Block::destroy(std::exchange(block_, b));
+}
+
+std::vector<FileIdCache::Slot> FileIdCache::Folder::slots() const {
+  std::vector<Slot> out;
+  if (!block_) return out;
+  out.reserve(live());
+  for (size_t i = 0; i < block_->n; ++i) {
+    Slot s = at(i);
+    if (s.state != kGone) out.push_back(s);
+  }
+  if (block_->recent && !block_->recent->empty()) {
+    std::vector<Slot> recent = *block_->recent;
+    sort_unique(recent);
+    out = merged(out, recent);
+  }
+  return out;
+}
+
+std::optional<FileIdCache::Slot> FileIdCache::Folder::find(uint64_t hash) const {
+  if (!block_) return std::nullopt;
+  if (size_t i = sorted_index(hash); i != kNotFound) {
+    Slot s = at(i);
+    if (s.state == kGone) return std::nullopt;
+    return s;
+  }
+  if (const std::vector<Slot>* recent = block_->recent) {
+    for (const Slot& s : *recent) {
+      if (s.hash == hash) return s;
+    }
+  }
+  return std::nullopt;
+}
+
+void FileIdCache::Folder::put(Slot slot) {
+  if (!block_ || block_ == Block::none()) block_ = Block::make(0, false, false);
+  if (size_t i = sorted_index(slot.hash); i != kNotFound) {
+    const bool was_gone = (block_->tag(i) & 3) == kGone;
+    if (write(i, slot)) {
+      if (was_gone) --block_->gone;
+      return;
+    }
+    // Beyond the packed form: packed anew, wider.
+    std::vector<Slot> all = slots();
+    auto at = std::lower_bound(all.begin(), all.end(), slot.hash,
+                               [](const Slot& s, uint64_t h) { return s.hash < h; });
+    if (at != all.end() && at->hash == slot.hash) {
+      *at = slot;
+    } else {
+      all.insert(at, slot);
+    }
+    assign(all);
     return;
   }
-  folder.recent.push_back(slot);
-  if (folder.recent.size() > recent_limit(folder.sorted.size())) {
-    sort_unique(folder.recent);
-    folder.sorted = merged(folder.sorted, folder.recent, kGone);
-    folder.recent.clear();
-    folder.gone = 0;
+  if (!block_->recent) block_->recent = new std::vector<Slot>();
+  std::vector<Slot>& recent = *block_->recent;
+  for (Slot& s : recent) {
+    if (s.hash == slot.hash) {
+      s = slot;
+      return;
+    }
+  }
+  recent.push_back(slot);
+  if (recent.size() > recent_limit(block_->n)) assign(slots());
+}
+
+void FileIdCache::Folder::put_all(std::vector<Slot> slots) {
+  sort_unique(slots);
+  if (live() == 0) {
+    // Exactly sized: a whole tree of these is kept.
+    assign(slots);
+    return;
+  }
+  if (slots.size() <= kRecentMax) {
+    for (const Slot& s : slots) put(s);
+    return;
+  }
+  assign(merged(this->slots(), slots));
+}
+
+void FileIdCache::Folder::remove(uint64_t hash) {
+  if (!block_) return;
+  if (size_t i = sorted_index(hash); i != kNotFound) {
+    const uint64_t tag = block_->tag(i);
+    if ((tag & 3) == kGone) return;
+    block_->set_tag(i, (tag & ~uint64_t{3}) | kGone);
+    ++block_->gone;
+    // Mostly gone: drop the marks.
+    if (block_->gone > kRecentMax && (size_t{block_->gone} * 2 > block_->n || block_->gone == kGoneMax)) {
+      assign(slots());
+    }
+  } else if (std::vector<Slot>* recent = block_->recent) {
+    for (Slot& s : *recent) {
+      if (s.hash == hash) {
+        s = recent->back();
+        recent->pop_back();
+        return;
+      }
+    }
   }
 }
 
-void FileIdCache::put_all(Folder& folder, std::vector<Slot> slots) {
-  sort_unique(slots);
-  if (folder.live() == 0) {
-    // Exactly sized: a whole tree of these is kept.
-    folder.sorted.assign(slots.begin(), slots.end());
-    folder.sorted.shrink_to_fit();
-    folder.recent.clear();
-    folder.gone = 0;
-    return;
-  }
-  for (const Slot& s : slots) put(folder, s);
+void FileIdCache::Folder::map_devices(const std::vector<uint32_t>& device_of) {
+  std::vector<Slot> all = slots();
+  for (Slot& s : all) s.device = device_of[s.device];
+  assign(all);
 }
 
 FileIdCache::Listing::Listing(FileIdCache& cache, std::string_view folder)
     : cache_(cache), folder_(trimmed(folder)) {}
 
-FileIdCache::Listing::~Listing() { cache_.put_all(cache_.folders_[folder_], std::move(slots_)); }
+FileIdCache::Listing::~Listing() { cache_.folders_.value(cache_.folders_.intern(folder_)).put_all(std::move(slots_)); }
 
 void FileIdCache::Listing::add(std::string_view name, CachedFile file) {
-  slots_.push_back(Slot{name_hash(name), file.id.inode, cache_.device_index(file.id.device),
-                        file.folder ? kFolder : kFile});
+  if (device_index_ == UINT32_MAX || file.id.device != device_) {
+    device_ = file.id.device;
+    device_index_ = cache_.device_index(device_);
+  }
+  slots_.push_back(Slot{name_hash(name), file.id.inode, device_index_, file.folder ? kFolder : kFile});
 }
 
 void FileIdCache::add_path(const std::string& raw, RecursiveMode mode) {
@@ -212,38 +422,24 @@ void FileIdCache::insert(std::string_view path, CachedFile file) {
   path = trimmed(path);
   auto parts = split(path);
   if (!parts) return;
-  auto dir = folders_.find(parts->first);
-  if (dir == folders_.end()) dir = folders_.emplace(std::string(parts->first), Folder{}).first;
-  put(dir->second, Slot{name_hash(parts->second), file.id.inode, device_index(file.id.device),
-                                 file.folder ? kFolder : kFile});
+  Slot slot{name_hash(parts->second), file.id.inode, device_index(file.id.device), file.folder ? kFolder : kFile};
+  folders_.value(folders_.intern(parts->first)).put(slot);
 }
 
 void FileIdCache::remove_path(std::string_view path) {
   path = trimmed(path);
   if (auto parts = split(path)) {
-    if (auto dir = folders_.find(parts->first); dir != folders_.end()) {
-      Folder& f = dir->second;
-      const uint64_t hash = name_hash(parts->second);
-      if (auto it = sorted_at(f.sorted, hash); it != f.sorted.end()) {
-        if (it->state != kGone) {
-          it->state = kGone;
-          ++f.gone;
-          // Mostly gone: drop the marks.
-          if (f.gone > kRecentMax && f.gone * 2 > f.sorted.size()) {
-            std::erase_if(f.sorted, [](const Slot& s) { return s.state == kGone; });
-            f.gone = 0;
-          }
-        }
-      } else if (auto r = recent_at(f.recent, hash); r != f.recent.end()) {
-        *r = f.recent.back();
-        f.recent.pop_back();
-      }
+    if (auto dir = folders_.find(parts->first); dir != Folders::kNone) {
+      folders_.value(dir).remove(name_hash(parts->second));
     }
   }
-  if (auto self = folders_.find(path); self != folders_.end()) folders_.erase(self);
-  std::string prefix = child_prefix(path);
-  for (auto it = folders_.lower_bound(prefix); it != folders_.end() && it->first.starts_with(prefix);) {
-    it = folders_.erase(it);
+  // The path's own key and the keys below it. Below "" are the keys that
+  // begin with '/'.
+  if (path.empty()) {
+    if (auto self = folders_.find(path); self != Folders::kNone) folders_.value(self) = Folder{};
+    folders_.erase(Folders::kAbsolute);
+  } else if (auto self = folders_.find(path); self != Folders::kNone) {
+    folders_.erase(self);
   }
 }
 
@@ -251,63 +447,96 @@ void FileIdCache::rename_path(std::string_view from, std::string_view to) {
   from = trimmed(from);
   to = trimmed(to);
   if (from == to) return;
-  auto moved_self = cached(from);
-  std::vector<std::pair<std::string, Folder>> moved;
-  std::string prefix = child_prefix(from);
-  std::string target = child_prefix(to);
-  auto take = [&](Folders::iterator it, std::string name) {
-    moved.emplace_back(std::move(name), std::exchange(it->second, Folder{}));
-  };
-  if (auto self = folders_.find(from); self != folders_.end()) take(self, std::string(to));
-  for (auto it = folders_.lower_bound(prefix); it != folders_.end() && it->first.starts_with(prefix); ++it) {
-    take(it, target + it->first.substr(prefix.size()));
+  if (from.empty() || from == "/" || to.empty() || to == "/") {
+    rename_keys(from, to);
+    return;
   }
+  auto moved_self = cached(from);
+  // The subtree's node is kept aside while both names are cleared, then
+  // hung under the new name whole.
+  const auto moved = folders_.find(from);
+  if (moved != Folders::kNone) folders_.detach(moved);
   remove_path(from);
   // Whatever the new name held before is replaced.
   remove_path(to);
   if (moved_self) insert(to, *moved_self);
-  for (auto& [p, folder] : moved) folders_[std::move(p)] = std::move(folder);
+  if (moved != Folders::kNone) {
+    auto [parent, name] = *folders_.intern_parent(to);
+    folders_.attach(moved, parent, name);
+  }
+}
+
+void FileIdCache::rename_keys(std::string_view from, std::string_view to) {
+  auto moved_self = cached(from);
+  std::vector<std::pair<std::string, Folder>> moved;
+  const std::string prefix = child_prefix(from);
+  const std::string target = child_prefix(to);
+  // A key moved away stays a key until the removes below, as its emptied
+  // self may be moved too.
+  if (auto self = folders_.find(from); self != Folders::kNone && folders_.value(self).used()) {
+    moved.emplace_back(std::string(to), std::exchange(folders_.value(self), Folder::key_only()));
+  }
+  std::vector<std::pair<std::string, Folders::Id>> below;
+  if (auto top = folders_.find(prefix == "/" ? prefix : from); top != Folders::kNone) {
+    folders_.for_each_below(top, [&](Folders::Id id) {
+      if (!folders_.value(id).used()) return;
+      std::string key = folders_.path(id);
+      if (key.starts_with(prefix)) below.emplace_back(std::move(key), id);
+    });
+  }
+  std::sort(below.begin(), below.end());
+  for (auto& [key, id] : below) {
+    moved.emplace_back(target + key.substr(prefix.size()), std::exchange(folders_.value(id), Folder::key_only()));
+  }
+  remove_path(from);
+  remove_path(to);
+  if (moved_self) insert(to, *moved_self);
+  for (auto& [p, folder] : moved) folders_.value(folders_.intern(p)) = std::move(folder);
 }
 
 void FileIdCache::merge(FileIdCache&& other) {
+  if (&other == this) return;
+  if (folders_.empty()) {
+    // Nothing here to keep: the other's tree and devices, as they are.
+    folders_ = std::move(other.folders_);
+    devices_ = std::move(other.devices_);
+    other.devices_.clear();
+    return;
+  }
   std::vector<uint32_t> device_of(other.devices_.size());
   bool same_devices = true;
   for (size_t i = 0; i < other.devices_.size(); ++i) {
     device_of[i] = device_index(other.devices_[i]);
     same_devices = same_devices && device_of[i] == i;
   }
-  // Both maps are sorted, so a cursor into ours follows theirs: each
-  // folder is found or placed next to the one before it.
-  auto at = other.folders_.empty() ? folders_.end() : folders_.lower_bound(other.folders_.begin()->first);
-  for (auto it = other.folders_.begin(); it != other.folders_.end();) {
-    auto next = std::next(it);
-    Folder& theirs = it->second;
-    while (at != folders_.end() && at->first < it->first) ++at;
-    // A folder new here moves over whole, key and all.
-    if (same_devices && (at == folders_.end() || at->first != it->first)) {
-      folders_.insert(at, other.folders_.extract(it));
-      it = next;
-      continue;
-    }
-    std::vector<Slot> slots;
-    slots.reserve(theirs.live());
-    for (const std::vector<Slot>* run : {&theirs.sorted, &theirs.recent}) {
-      for (Slot s : *run) {
-        if (s.state == kGone) continue;
-        s.device = device_of[s.device];
-        slots.push_back(s);
+  if (other.folders_.empty()) return;
+  // Both trees are walked together: each of their folders is found or made
+  // below the one here that matches its parent.
+  std::vector<std::pair<Folders::Id, Folders::Id>> stack{{Folders::kRelative, Folders::kRelative},
+                                                         {Folders::kAbsolute, Folders::kAbsolute}};
+  while (!stack.empty()) {
+    auto [theirs, ours] = stack.back();
+    stack.pop_back();
+    if (Folder& folder = other.folders_.value(theirs); folder.used()) {
+      if (!same_devices) folder.map_devices(device_of);
+      Folder& here = folders_.value(ours);
+      if (here.live() == 0) {
+        // A folder new here moves over whole.
+        here = std::move(folder);
+      } else {
+        here.put_all(folder.slots());
       }
     }
-    theirs = Folder{};
-    put_all(folders_[it->first], std::move(slots));
-    it = next;
+    other.folders_.for_each_child(theirs, [&](Folders::Id c) {
+      stack.emplace_back(c, folders_.add_child(ours, other.folders_.name(c)));
+    });
   }
-  other.folders_.clear();
+  other.folders_ = Folders{};
 }
 
 size_t FileIdCache::size() const {
   size_t n = 0;
-  for (const auto& [dir, folder] : folders_) n += folder.live();
+  folders_.for_each_node([&](Folders::Id id) { n += folders_.value(id).live(); });
   return n;
 }
 
@@ -315,14 +544,8 @@ std::optional<CachedFile> FileIdCache::cached(std::string_view path) const {
   auto parts = split(trimmed(path));
   if (!parts) return std::nullopt;
   auto dir = folders_.find(parts->first);
-  if (dir == folders_.end()) return std::nullopt;
-  const Folder& f = dir->second;
-  const uint64_t hash = name_hash(parts->second);
-  if (auto it = sorted_at(f.sorted, hash); it != f.sorted.end()) {
-    if (it->state == kGone) return std::nullopt;
-    return file_of(*it);
-  }
-  if (auto r = recent_at(f.recent, hash); r != f.recent.end()) return file_of(*r);
+  if (dir == Folders::kNone) return std::nullopt;
+  if (auto slot = folders_.value(dir).find(name_hash(parts->second))) return file_of(*slot);
   return std::nullopt;
 }
 

@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fswatch/src/event_source.h"
+#include "platform/fswatch/src/path_tree.h"
 
 namespace fswatch {
 
@@ -26,10 +27,10 @@ struct CachedFile {
   bool operator==(const CachedFile&) const = default;
 };
 
-// Entries are kept per folder, so that a folder's subtree is one range of
-// folder keys. A whole tree is registered, so an entry is small: a 64-bit
-// hash of its name (two names of one folder whose hashes collide count as
-// one), its inode, and an index into the few devices seen.
+// Entries are kept per folder, in a tree of folder names, so that a
+// folder's subtree is one node. A whole tree is registered, so an entry is
+// small: a 64-bit hash of its name (two names of one folder whose hashes
+// collide count as one), its inode, and an index into the few devices seen.
 // Not thread-safe; the debouncer guards it with its lock.
 class FileIdCache {
  private:
@@ -40,14 +41,43 @@ class FileIdCache {
     uint32_t device;
     uint8_t state;
   };
-  // Entries sorted by hash, those gone marked in place until they are many,
-  // and a short unsorted run of the newest ones: single changes stay cheap
-  // in a folder of many entries.
-  struct Folder {
-    std::vector<Slot> sorted;
-    std::vector<Slot> recent;
-    size_t gone = 0;
-    size_t live() const { return sorted.size() - gone + recent.size(); }
+  // One folder's entries, sorted by hash and packed field by field: the
+  // hashes, the inodes as 32-bit offsets from the smallest when they fit,
+  // the state with the device index in a byte when it fits. Those gone are
+  // marked in place until they are many, and a short unsorted run holds
+  // the newest ones: single changes stay cheap in a folder of many entries.
+  class Folder {
+   public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Folder& operator=(Folder&& other) noexcept;
+
+    // A folder key with no entries, as a listing of an empty folder leaves.
+    static Folder key_only();
+    // The folder is a key (possibly of no entries), as one registered is
+    // until its subtree is removed.
+    bool used() const { return block_ != nullptr; }
+    size_t live() const;
+    std::optional<Slot> find(uint64_t hash) const;
+    // Adds or replaces one entry.
+    void put(Slot slot);
+    // Adds a whole listing; the later of two equal hashes wins, and they
+    // win over the entries here.
+    void put_all(std::vector<Slot> slots);
+    void remove(uint64_t hash);
+    // The live entries, sorted and unique.
+    std::vector<Slot> slots() const;
+    void map_devices(const std::vector<uint32_t>& device_of);
+
+   private:
+    struct Block;
+    Slot at(size_t i) const;
+    bool write(size_t i, const Slot& slot);
+    size_t sorted_index(uint64_t hash) const;
+    void assign(const std::vector<Slot>& sorted);
+
+    Block* block_ = nullptr;
   };
 
  public:
@@ -84,6 +114,9 @@ class FileIdCache {
     FileIdCache& cache_;
     std::string folder_;
     std::vector<Slot> slots_;
+    // A listing's entries share the folder's device.
+    uint64_t device_ = 0;
+    uint32_t device_index_ = UINT32_MAX;
   };
 
   std::optional<CachedFile> cached(std::string_view path) const;
@@ -92,14 +125,12 @@ class FileIdCache {
   size_t size() const;
 
  private:
-  using Folders = std::map<std::string, Folder, std::less<>>;
+  using Folders = PathTree<Folder>;
 
   uint32_t device_index(uint64_t device);
   CachedFile file_of(const Slot& slot) const;
-  // Adds or replaces one entry.
-  void put(Folder& folder, Slot slot);
-  // Adds a whole listing; the later of two equal hashes wins.
-  void put_all(Folder& folder, std::vector<Slot> slots);
+  // A rename from or onto "" or "/", key by key.
+  void rename_keys(std::string_view from, std::string_view to);
 
   // Folder path -> its entries.
   Folders folders_;

@@ -129,25 +129,72 @@ std::expected<int, WatchError> InotifyWatcher::add_one(const std::string& path, 
   return wd;
 }
 
+InotifyWatcher::Watched* InotifyWatcher::Descriptors::find(int wd) {
+  return const_cast<Watched*>(std::as_const(*this).find(wd));
+}
+
+const InotifyWatcher::Watched* InotifyWatcher::Descriptors::find(int wd) const {
+  if (wd < 0) return nullptr;
+  const size_t page = static_cast<size_t>(wd) / kPage;
+  if (page >= pages_.size() || !pages_[page]) return nullptr;
+  const Watched& w = pages_[page]->entries[static_cast<size_t>(wd) % kPage];
+  return w.node == Paths::kNone ? nullptr : &w;
+}
+
+std::pair<InotifyWatcher::Watched&, bool> InotifyWatcher::Descriptors::try_emplace(int wd) {
+  if (Watched* w = find(wd)) return {*w, false};
+  const size_t page = static_cast<size_t>(wd) / kPage;
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  if (!pages_[page]) pages_[page] = std::make_unique<Page>();
+  ++pages_[page]->live;
+  Watched& w = pages_[page]->entries[static_cast<size_t>(wd) % kPage];
+  w = Watched{};
+  return {w, true};
+}
+
+void InotifyWatcher::Descriptors::erase(int wd) {
+  Watched* w = find(wd);
+  if (!w) return;
+  *w = Watched{};
+  const size_t page = static_cast<size_t>(wd) / kPage;
+  if (--pages_[page]->live == 0) pages_[page].reset();
+  while (!pages_.empty() && !pages_.back()) pages_.pop_back();
+}
+
+bool InotifyWatcher::has_watch(std::string_view path) {
+  auto node = paths_.locate(path);
+  return node != Paths::kNone && paths_.value(node).wd >= 0;
+}
+
+void InotifyWatcher::forget_name(int wd, Paths::Id node) {
+  PathWatch& p = paths_.value(node);
+  if (p.wd == wd) p.wd = -1;
+  if (--p.names == 0) paths_.prune(node);
+}
+
 void InotifyWatcher::record_watch(const std::string& path, int wd, bool recursive, bool is_root) {
   if (seen_) seen_->insert(wd);
-  auto [it, fresh] = by_wd_.try_emplace(wd);
-  if (!fresh && it->second.path != path) {
+  auto [w, fresh] = by_wd_.try_emplace(wd);
+  const Paths::Id node = paths_.intern(path);
+  const bool same = !fresh && w.node == node;
+  if (!same) {
+    // Named here first, so that forgetting the old name prunes nothing of this one.
+    ++paths_.value(node).names;
     // The same folder under a second name (a bind mount): the newest name wins.
-    if (auto old = by_path_.find(it->second.path); old != by_path_.end() && old->second == wd) by_path_.erase(old);
+    if (!fresh) forget_name(wd, w.node);
+    w.node = node;
   }
-  it->second.recursive = (!fresh && it->second.path == path && it->second.recursive) || recursive;
-  it->second.path = path;
+  w.recursive = (same && w.recursive) || recursive;
   if (is_root) {
     struct stat st;
-    it->second.folder = stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    w.folder = stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
   }
-  by_path_[path] = wd;
+  paths_.value(node).wd = wd;
 }
 
 std::expected<void, WatchError> InotifyWatcher::add_tree_parallel(const std::string& path,
                                                                   std::vector<int>* added, FileIdCache* seen) {
-  const bool had_root = by_path_.contains(path);
+  const bool had_root = has_watch(path);
   auto root_wd = add_one(path, true, true);
   if (!root_wd) return std::unexpected(root_wd.error());
   if (added && !had_root) added->push_back(*root_wd);
@@ -212,7 +259,7 @@ std::expected<void, WatchError> InotifyWatcher::add_below_parallel(std::vector<s
   }
   for (Worker& w : workers) {
     for (Found& f : w.found) {
-      const bool had = by_path_.contains(f.path);
+      const bool had = has_watch(f.path);
       record_watch(f.path, f.wd, true, false);
       if (added && !had) added->push_back(f.wd);
     }
@@ -230,7 +277,7 @@ std::expected<void, WatchError> InotifyWatcher::add_tree(const std::string& path
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
     stack.pop_back();
-    bool had = by_path_.contains(dir);
+    bool had = has_watch(dir);
     auto wd = add_one(dir, recursive, is_root && first);
     if (!wd) {
       // Below the root, a folder that went or cannot be read is skipped;
@@ -262,17 +309,20 @@ std::expected<void, WatchError> InotifyWatcher::add_tree(const std::string& path
 }
 
 void InotifyWatcher::drop_wd(int wd) {
-  auto it = by_wd_.find(wd);
-  if (it == by_wd_.end()) return;
-  if (auto p = by_path_.find(it->second.path); p != by_path_.end() && p->second == wd) by_path_.erase(p);
-  by_wd_.erase(it);
+  Watched* w = by_wd_.find(wd);
+  if (!w) return;
+  const Paths::Id node = w->node;
+  by_wd_.erase(wd);
+  forget_name(wd, node);
   inotify_rm_watch(fd_, wd);
 }
 
 void InotifyWatcher::drop_tree(const std::string& path) {
   std::vector<int> wds;
-  for (auto it = by_path_.lower_bound(path); it != by_path_.end() && it->first.starts_with(path); ++it) {
-    if (under(it->first, path)) wds.push_back(it->second);
+  if (auto top = paths_.find(path); top != Paths::kNone) {
+    paths_.for_each_below(top, [&](Paths::Id n) {
+      if (int wd = paths_.value(n).wd; wd >= 0) wds.push_back(wd);
+    });
   }
   for (int wd : wds) drop_wd(wd);
 }
@@ -445,16 +495,24 @@ std::expected<void, WatchError> InotifyWatcher::unwatch(const std::string& raw) 
   bool recursive = root->mode == RecursiveMode::Recursive;
   roots_.erase(root);
   std::vector<int> wds;
-  for (auto it = by_path_.lower_bound(path); it != by_path_.end() && it->first.starts_with(path); ++it) {
-    if (it->first == path || (recursive && under(it->first, path))) wds.push_back(it->second);
+  if (auto top = paths_.find(path); top != Paths::kNone) {
+    auto take = [&](Paths::Id n) {
+      if (int wd = paths_.value(n).wd; wd >= 0) wds.push_back(wd);
+    };
+    if (recursive) {
+      paths_.for_each_below(top, take);
+    } else {
+      take(top);
+    }
   }
   // A watch that another root still needs stays, recursive only if a
   // recursive root still covers it.
   for (int wd : wds) {
-    Watched& w = by_wd_.at(wd);
-    bool as_root = is_root(w.path);
+    Watched& w = *by_wd_.find(wd);
+    const std::string w_path = paths_.path(w.node);
+    bool as_root = is_root(w_path);
     w.recursive = std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) {
-      return r.mode == RecursiveMode::Recursive && under(w.path, r.path);
+      return r.mode == RecursiveMode::Recursive && under(w_path, r.path);
     });
     if (!as_root && !w.recursive) drop_wd(wd);
   }
@@ -539,8 +597,8 @@ void InotifyWatcher::translate(const inotify_event& ev, Polled& out) {
     resync();
     return;
   }
-  auto it = by_wd_.find(ev.wd);
-  if (it == by_wd_.end()) return;  // a watch already dropped
+  const Watched* watched = by_wd_.find(ev.wd);
+  if (!watched) return;  // a watch already dropped
   if (ev.mask & IN_IGNORED) {
     drop_wd(ev.wd);
     return;
@@ -550,8 +608,10 @@ void InotifyWatcher::translate(const inotify_event& ev, Polled& out) {
     translate_self(ev.wd, ev.mask, out);
     return;
   }
-  const Watched dir = it->second;  // copy: the maps change below
-  std::string path = join(dir.path, name);
+  const Watched dir = *watched;  // copy: the tables change below
+  std::string path = paths_.path(dir.node);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
   bool folder = ev.mask & IN_ISDIR;
   if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
     arrived(path, folder, dir.recursive, out);
@@ -569,29 +629,30 @@ void InotifyWatcher::translate(const inotify_event& ev, Polled& out) {
 
 // An event about a watched folder or file itself.
 void InotifyWatcher::translate_self(int wd, uint32_t mask, Polled& out) {
-  const Watched self = by_wd_.at(wd);
+  const Watched self = *by_wd_.find(wd);
+  const std::string self_path = paths_.path(self.node);
   if (mask & IN_UNMOUNT) {
-    out.events.push_back(Event::removed(RemoveKind::Folder, self.path));
-    drop_tree(self.path);
+    out.events.push_back(Event::removed(RemoveKind::Folder, self_path));
+    drop_tree(self_path);
     return;
   }
   if (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
     // A folder below a root was already reported by its parent's watch.
-    if (!is_root(self.path)) return;
-    out.events.push_back(Event::removed(self.folder ? RemoveKind::Folder : RemoveKind::File, self.path));
+    if (!is_root(self_path)) return;
+    out.events.push_back(Event::removed(self.folder ? RemoveKind::Folder : RemoveKind::File, self_path));
     // A moved root's watches would follow it to its new place.
-    drop_tree(self.path);
+    drop_tree(self_path);
     return;
   }
   // A folder's own changes are its parent's events; a watched file has no
   // parent watch, so its changes come here.
   if (self.folder) return;
   if (mask & IN_MODIFY) {
-    out.events.push_back(Event::data_changed(DataChange::Content, self.path));
+    out.events.push_back(Event::data_changed(DataChange::Content, self_path));
   } else if (mask & IN_ATTRIB) {
-    out.events.push_back(Event::metadata_changed(MetadataKind::Any, self.path));
+    out.events.push_back(Event::metadata_changed(MetadataKind::Any, self_path));
   } else if (mask & IN_CLOSE_WRITE) {
-    out.events.push_back(Event::accessed(AccessKind::Close, AccessMode::Write, self.path));
+    out.events.push_back(Event::accessed(AccessKind::Close, AccessMode::Write, self_path));
   }
 }
 
@@ -605,16 +666,19 @@ void InotifyWatcher::resync() {
   }
   seen_ = nullptr;
   std::vector<int> stale;
-  for (const auto& [wd, w] : by_wd_) {
+  by_wd_.for_each([&](int wd) {
     if (!seen.contains(wd)) stale.push_back(wd);
-  }
+  });
   for (int wd : stale) drop_wd(wd);
 }
 
 std::vector<std::string> InotifyWatcher::watched_paths() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& [path, wd] : by_path_) out.push_back(path);
+  paths_.for_each_node([&](Paths::Id n) {
+    if (paths_.value(n).wd >= 0) out.push_back(paths_.path(n));
+  });
+  std::sort(out.begin(), out.end());
   return out;
 }
 

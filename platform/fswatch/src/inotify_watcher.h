@@ -29,15 +29,16 @@
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/fswatch/src/event_source.h"
+#include "platform/fswatch/src/path_tree.h"
 
 struct inotify_event;
 
@@ -70,10 +71,46 @@ class InotifyWatcher final : public EventSource {
   std::vector<std::string> watched_paths() const;
 
  private:
+  // A path's node: the newest descriptor under that path, and how many
+  // descriptors name it (an older one may still, until its folder goes).
+  struct PathWatch {
+    int wd = -1;
+    uint32_t names = 0;
+    bool used() const { return names > 0; }
+  };
+  using Paths = PathTree<PathWatch>;
   struct Watched {
-    std::string path;
+    Paths::Id node = Paths::kNone;  // kNone: no such descriptor
     bool recursive = false;
     bool folder = true;
+  };
+  // By descriptor, in pages of consecutive ones: the kernel hands them out
+  // in rising order, so a long run of folders that come and go leaves only
+  // the pages of the live ones.
+  class Descriptors {
+   public:
+    Watched* find(int wd);
+    const Watched* find(int wd) const;
+    // The descriptor's entry, made if need be, and whether it was.
+    std::pair<Watched&, bool> try_emplace(int wd);
+    void erase(int wd);
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+      for (size_t p = 0; p < pages_.size(); ++p) {
+        if (!pages_[p]) continue;
+        for (size_t i = 0; i < kPage; ++i) {
+          if (pages_[p]->entries[i].node != Paths::kNone) fn(static_cast<int>(p * kPage + i));
+        }
+      }
+    }
+
+   private:
+    static constexpr size_t kPage = 1024;
+    struct Page {
+      Watched entries[kPage];
+      size_t live = 0;
+    };
+    std::vector<std::unique_ptr<Page>> pages_;
   };
   struct Root {
     std::string path;
@@ -104,6 +141,10 @@ class InotifyWatcher final : public EventSource {
                                            FileIdCache* seen = nullptr);
   void drop_tree(const std::string& path);
   void drop_wd(int wd);
+  // The descriptor no longer names the path's node.
+  void forget_name(int wd, Paths::Id node);
+  // A descriptor is recorded under the path.
+  bool has_watch(std::string_view path);
   bool is_root(const std::string& path) const;
   void translate(const inotify_event& ev, Polled& out);
   void translate_self(int wd, uint32_t mask, Polled& out);
@@ -114,8 +155,9 @@ class InotifyWatcher final : public EventSource {
   int wake_fd_;
   std::unique_ptr<char[]> buffer_;  // used by wait only
   mutable std::mutex mutex_;  // guards everything below
-  std::unordered_map<int, Watched> by_wd_;
-  std::map<std::string, int, std::less<>> by_path_;
+  Descriptors by_wd_;
+  // Each watched path once, shared with those below it.
+  Paths paths_;
   std::vector<Root> roots_;
   std::unordered_set<int>* seen_ = nullptr;  // collects wds during resync
   size_t registering_ = 0;  // trees begun and not finished
