@@ -446,7 +446,7 @@ std::expected<std::unique_ptr<TreeRegistration>, WatchError> InotifyWatcher::beg
   }
   if (!S_ISDIR(st.st_mode)) return EventSource::begin_tree(raw);
   std::lock_guard lock(mutex_);
-  const bool had = by_path_.contains(path);
+  const bool had = has_watch(path);
   auto wd = add_one(path, true, true);
   if (!wd) return std::unexpected(wd.error());
   ++registering_;
@@ -465,7 +465,7 @@ std::expected<void, WatchError> InotifyWatcher::finish_tree(std::unique_ptr<Tree
   std::vector<std::string> passed;
   tree->each_slot([&](Tree::Slot& slot) {
     for (Found& f : slot.found) {
-      const bool had = by_path_.contains(f.path);
+      const bool had = has_watch(f.path);
       record_watch(f.path, f.wd, true, false);
       if (!had) added.push_back(f.wd);
     }
