@@ -19,13 +19,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bench/completion/typed_queries.h"
 
 extern char** environ;
 
@@ -197,40 +198,6 @@ void wait_for_index(const Server& server, const std::string& log_path) {
   }
 }
 
-// Queries an editor user would type for files of the list: a file name
-// without its extension, a folder name and the start of a file name, or a
-// whole file name. At most 16 characters, never white space.
-std::vector<std::string> make_queries(const std::vector<std::string>& files, size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> out;
-  while (out.size() < count) {
-    const std::string& path = files[rng() % files.size()];
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string stem = name.substr(0, name.find('.', 1));
-    std::string q;
-    switch (rng() % 4) {
-      case 0:
-      case 1: q = stem; break;
-      case 2: {
-        if (slash == std::string::npos) {
-          q = stem;
-          break;
-        }
-        std::string dir = path.substr(0, slash);
-        size_t up = dir.rfind('/');
-        q = (up == std::string::npos ? dir : dir.substr(up + 1)) + "/" + stem.substr(0, 3);
-        break;
-      }
-      default: q = name; break;
-    }
-    if (q.size() > 16) q.resize(16);
-    if (q.size() < 2 || q.find_first_of(" \t\"@") != std::string::npos) continue;
-    out.push_back(q);
-  }
-  return out;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
@@ -288,7 +255,7 @@ int main(int argc, char** argv) {
   wait_for_index(server, log_path);
   auto [rss_indexed, hwm_indexed] = rss_mib(server.pid());
 
-  std::vector<std::string> queries = make_queries(files, query_count, seed);
+  std::vector<std::string> queries = tavro_bench::make_queries(files, query_count, seed);
   std::ofstream out(out_path);
   std::vector<double> times;
   std::vector<double> one_character;
