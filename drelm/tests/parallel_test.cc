@@ -125,5 +125,53 @@ TEST(MatchItemsParallel, ItemsRefsAndFolders) {
   EXPECT_EQ(zero->size(), items.size() - 110);
 }
 
+// A streamed call hands every match to its workers' runs once, counts them
+// all, and returns the list exactly when the count stays within the cap.
+TEST(StreamItemsParallel, RunsCountsAndTheCap) {
+  const std::vector<std::string> texts = make_paths(5000);
+  const testing::TestStore ts(texts);
+  std::vector<quarn::FileItem> items(texts.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].path = ts.paths[i];
+    if (i % 10 == 5) items[i].set_flag(quarn::file_flags::kRemoved);
+  }
+  std::vector<const quarn::FileItem*> refs;
+  for (const auto& item : items) refs.push_back(&item);
+  const auto whole = match_items_parallel_paths("main", items, ts.store, config(false), 4);
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->size(), 200u);
+  auto by_index = [](std::vector<Match> v) {
+    std::sort(v.begin(), v.end(), [](const Match& a, const Match& b) { return a.index < b.index; });
+    return v;
+  };
+  const std::size_t n = whole->size();
+  for (bool as_refs : {false, true}) {
+    for (std::size_t cap : {std::size_t{0}, std::size_t{100}, n - 1, n, SIZE_MAX}) {
+      constexpr std::size_t kThreads = 4;
+      std::vector<std::vector<Match>> seen(kThreads);
+      MatchStream stream;
+      stream.runs = [&](std::size_t worker, std::span<const Match> found) {
+        seen[worker].insert(seen[worker].end(), found.begin(), found.end());
+      };
+      stream.keep_at_most = cap;
+      const auto got = as_refs ? stream_items_parallel("main", refs, ts.store, config(false), kThreads, stream)
+                               : stream_items_parallel_paths("main", items, ts.store, config(false), kThreads, stream);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->total, n) << "cap " << cap;
+      std::vector<Match> runs;
+      for (const auto& w : seen) runs.insert(runs.end(), w.begin(), w.end());
+      EXPECT_EQ(by_index(runs), by_index(*whole)) << "cap " << cap;
+      if (n <= cap)
+        EXPECT_EQ(by_index(got->list), by_index(*whole)) << "cap " << cap;
+      else
+        EXPECT_TRUE(got->list.empty()) << "cap " << cap;
+    }
+  }
+  const auto zero = stream_items_parallel_paths("", items, ts.store, config(false), 4, MatchStream{{}, 10});
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->total, items.size() - 500);
+  EXPECT_TRUE(zero->list.empty());
+}
+
 }  // namespace
 }  // namespace drelm

@@ -18,14 +18,23 @@ constexpr std::uint64_t kMaxHaystacks = 4294967295u;
 
 // `run(matcher, begin, end, out)` applies the one-shot function to [begin, end).
 template <class Run>
-std::expected<std::vector<Match>, std::string> run_parallel(std::string_view needle, std::size_t n,
-                                                            const MatcherConfig& config, std::size_t threads,
-                                                            const char* guard, Run run,
-                                                            std::vector<Match> (*empty_needle)(void*), void* ctx,
-                                                            const MatchRuns* runs = nullptr) {
+std::expected<StreamedMatches, std::string> run_parallel(std::string_view needle, std::size_t n,
+                                                         const MatcherConfig& config, std::size_t threads,
+                                                         const char* guard, Run run,
+                                                         std::vector<Match> (*empty_needle)(void*), void* ctx,
+                                                         const MatchStream* stream = nullptr) {
   if (n >= kMaxHaystacks) return std::unexpected(std::string(guard));
-  if (needle.empty()) return empty_needle(ctx);
-  if (n == 0) return std::vector<Match>{};
+  const std::size_t keep_at_most = stream ? stream->keep_at_most : SIZE_MAX;
+  auto kept = [&](std::vector<Match> list, std::size_t total) {
+    if (total > keep_at_most) list.clear();
+    return StreamedMatches{std::move(list), total};
+  };
+  if (needle.empty()) {
+    std::vector<Match> all = empty_needle(ctx);
+    const std::size_t total = all.size();
+    return kept(std::move(all), total);
+  }
+  if (n == 0) return StreamedMatches{};
   auto built = new_matcher(needle, config);
   if (!built) return std::unexpected(built.error());
   const Matcher& base = *built;
@@ -33,6 +42,8 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
   // Workers beyond the chunk count would only find the counter exhausted.
   threads = std::min(threads, chunk_count);
   std::atomic<std::size_t> next_chunk{0};
+  // Only the streamed calls count across workers.
+  std::atomic<std::size_t> found{0};
   std::vector<std::vector<Match>> lists(threads);
   std::vector<std::optional<std::string>> failures(threads);
   // One task per worker on the engine's search pool, whose threads live on:
@@ -52,8 +63,11 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
           failures[t] = ok.error();
           return;
         }
-        if (runs != nullptr && out.size() > before)
-          (*runs)(t, std::span<const Match>(out).subspan(before));
+        if (stream == nullptr || out.size() == before) continue;
+        if (stream->runs) stream->runs(t, std::span<const Match>(out).subspan(before));
+        // The count only grows, so a list dropped here is never wanted.
+        if (found.fetch_add(out.size() - before, std::memory_order_relaxed) + (out.size() - before) > keep_at_most)
+          out.clear();
       }
       if (m.config.sort) radix_sort_matches(out);
     } catch (const std::exception& e) {
@@ -68,13 +82,21 @@ std::expected<std::vector<Match>, std::string> run_parallel(std::string_view nee
   (void)quarn::search_pool().parallel_for(0, threads, body);
   for (auto& f : failures)
     if (f) return std::unexpected(*f);
-  if (config.sort) return merge_sorted_matches(lists);
   std::size_t total = 0;
   for (const auto& l : lists) total += l.size();
+  if (stream != nullptr) total = found.load(std::memory_order_relaxed);
+  if (total > keep_at_most) return StreamedMatches{{}, total};
+  if (config.sort) return StreamedMatches{merge_sorted_matches(lists), total};
   std::vector<Match> out;
   out.reserve(total);
   for (auto& l : lists) out.insert(out.end(), l.begin(), l.end());
-  return out;
+  return StreamedMatches{std::move(out), total};
+}
+
+// The list alone, for the calls that are not streamed.
+std::expected<std::vector<Match>, std::string> list_of(std::expected<StreamedMatches, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->list);
 }
 
 std::vector<Match> all_zero(std::size_t n) {
@@ -98,6 +120,33 @@ std::vector<Match> zero_unless_removed(const Items& items) {
   return out;
 }
 
+template <class Items>
+std::vector<Match> zero_items(void* ctx) {
+  return zero_unless_removed(*static_cast<Items*>(ctx));
+}
+
+std::expected<StreamedMatches, std::string> run_file_items(std::string_view needle,
+                                                           std::span<const quarn::FileItem> items,
+                                                           const quarn::ChunkStore& store, const MatcherConfig& config,
+                                                           std::size_t threads, const MatchStream* stream) {
+  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
+    return match_file_items(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
+  };
+  return run_parallel(needle, items.size(), config, threads, "item index overflow", run,
+                      &zero_items<std::span<const quarn::FileItem>>, &items, stream);
+}
+
+std::expected<StreamedMatches, std::string> run_item_refs(std::string_view needle,
+                                                          std::span<const quarn::FileItem* const> items,
+                                                          const quarn::ChunkStore& store, const MatcherConfig& config,
+                                                          std::size_t threads, const MatchStream* stream) {
+  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
+    return match_item_refs(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
+  };
+  return run_parallel(needle, items.size(), config, threads, "item index overflow", run,
+                      &zero_items<std::span<const quarn::FileItem* const>>, &items, stream);
+}
+
 }  // namespace
 
 std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
@@ -107,29 +156,32 @@ std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
     return match_haystacks(m, haystacks.subspan(b, e - b), static_cast<std::uint32_t>(b), out);
   };
   auto zero = [](void* ctx) { return all_zero(static_cast<std::span<const std::string_view>*>(ctx)->size()); };
-  return run_parallel(needle, haystacks.size(), config, threads, "haystack index overflow", run, zero, &haystacks);
+  return list_of(
+      run_parallel(needle, haystacks.size(), config, threads, "haystack index overflow", run, zero, &haystacks));
 }
 
 std::expected<std::vector<Match>, std::string> match_items_parallel_paths(
     std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
-    const MatcherConfig& config, std::size_t threads, const MatchRuns* runs) {
-  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
-    return match_file_items(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
-  };
-  auto zero = [](void* ctx) { return zero_unless_removed(*static_cast<std::span<const quarn::FileItem>*>(ctx)); };
-  return run_parallel(needle, items.size(), config, threads, "item index overflow", run, zero, &items, runs);
+    const MatcherConfig& config, std::size_t threads) {
+  return list_of(run_file_items(needle, items, store, config, threads, nullptr));
 }
 
 std::expected<std::vector<Match>, std::string> match_items_parallel(
     std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
     const MatcherConfig& config, std::size_t threads) {
-  auto run = [&](Matcher& m, std::size_t b, std::size_t e, std::vector<Match>& out) {
-    return match_item_refs(m, items.subspan(b, e - b), static_cast<std::uint32_t>(b), store, out);
-  };
-  auto zero = [](void* ctx) {
-    return zero_unless_removed(*static_cast<std::span<const quarn::FileItem* const>*>(ctx));
-  };
-  return run_parallel(needle, items.size(), config, threads, "item index overflow", run, zero, &items);
+  return list_of(run_item_refs(needle, items, store, config, threads, nullptr));
+}
+
+std::expected<StreamedMatches, std::string> stream_items_parallel_paths(
+    std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads, const MatchStream& stream) {
+  return run_file_items(needle, items, store, config, threads, &stream);
+}
+
+std::expected<StreamedMatches, std::string> stream_items_parallel(
+    std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads, const MatchStream& stream) {
+  return run_item_refs(needle, items, store, config, threads, &stream);
 }
 
 std::expected<std::vector<Match>, std::string> match_item_refs_parallel(
@@ -147,7 +199,7 @@ std::expected<std::vector<Match>, std::string> match_items_parallel_dirs(
   auto zero = [](void* ctx) {
     return all_zero(static_cast<std::span<const quarn::ChunkedString* const>*>(ctx)->size());
   };
-  return run_parallel(needle, paths.size(), config, threads, "item index overflow", run, zero, &paths);
+  return list_of(run_parallel(needle, paths.size(), config, threads, "item index overflow", run, zero, &paths));
 }
 
 std::expected<std::vector<Match>, std::string> match_dir_refs_parallel(

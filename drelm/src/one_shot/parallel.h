@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -20,8 +21,22 @@ inline constexpr std::size_t kParallelChunk = 512;
 // Called on a worker with each run of matches it has just found, and the
 // worker's number (below the thread count): work on the matches can then
 // happen while they are still in the worker's cache. The runs together are
-// the returned list. Not called for an empty needle.
+// every match. Not called for an empty needle.
 using MatchRuns = std::function<void(std::size_t worker, std::span<const Match> found)>;
+
+// A caller that takes the matches as they are found, and wants the list
+// itself only while it is short: once the workers together have found more
+// than `keep_at_most`, each drops what it holds, so counting most of a large
+// table costs no list of it.
+struct MatchStream {
+  MatchRuns runs;
+  std::size_t keep_at_most = SIZE_MAX;
+};
+
+struct StreamedMatches {
+  std::vector<Match> list;  // every match, as the unstreamed call gives them; empty when total > keep_at_most
+  std::size_t total = 0;    // every match found
+};
 
 // With config.sort: score descending, then index ascending. Without it the
 // workers' lists are concatenated in worker order. All workers have ended
@@ -31,10 +46,17 @@ std::expected<std::vector<Match>, std::string> match_haystacks_parallel(
     std::size_t threads);
 std::expected<std::vector<Match>, std::string> match_items_parallel_paths(
     std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
-    const MatcherConfig& config, std::size_t threads, const MatchRuns* runs = nullptr);
+    const MatcherConfig& config, std::size_t threads);
 std::expected<std::vector<Match>, std::string> match_items_parallel(
     std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
     const MatcherConfig& config, std::size_t threads);
+// The same two, with the matches handed to `stream` as they are found.
+std::expected<StreamedMatches, std::string> stream_items_parallel_paths(
+    std::string_view needle, std::span<const quarn::FileItem> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads, const MatchStream& stream);
+std::expected<StreamedMatches, std::string> stream_items_parallel(
+    std::string_view needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
+    const MatcherConfig& config, std::size_t threads, const MatchStream& stream);
 std::expected<std::vector<Match>, std::string> match_item_refs_parallel(
     std::string needle, std::span<const quarn::FileItem* const> items, const quarn::ChunkStore& store,
     const MatcherConfig& config, std::size_t threads);

@@ -253,11 +253,12 @@ NamePass file_name_pass(const std::vector<drelm::Match>& list, const FileCandida
   return pass;
 }
 
-std::expected<std::vector<drelm::Match>, std::string> match_file_candidates(
+std::expected<drelm::StreamedMatches, std::string> match_file_candidates(
     std::string_view part, const FileCandidates& candidates, const ChunkStore& store,
-    const drelm::MatcherConfig& config, std::size_t threads) {
-  if (candidates.filtered) return drelm::match_items_parallel(part, *candidates.filtered, store, config, threads);
-  return drelm::match_items_parallel_paths(part, candidates.range, store, config, threads);
+    const drelm::MatcherConfig& config, std::size_t threads, const drelm::MatchStream& stream) {
+  if (candidates.filtered)
+    return drelm::stream_items_parallel(part, *candidates.filtered, store, config, threads, stream);
+  return drelm::stream_items_parallel_paths(part, candidates.range, store, config, threads, stream);
 }
 
 // Matches folders, each against the store its flag names; indices are
@@ -368,41 +369,41 @@ void score_file_range_into(std::span<const FileItem> range, const FuzzySearchCon
   std::size_t threads = resolve_threads(ctx.max_threads);
   std::string_view text = parts.parts[0];
 
-  // A small page of a one-part query over the whole range: each match is
-  // scored on its matcher worker as it is found, so a list of most of the
-  // files needs no second pass over it. A list short enough for the
-  // file-name pass is scored again after that pass, and these are dropped.
-  const bool score_early = sink.bounded() && valid.size() == 1 && !candidates.filtered;
+  // A small page of a one-part query: each match is scored on its matcher
+  // worker as it is found, so a list of most of the files needs no second
+  // pass over it, nor to be kept at all: the list is wanted only by the
+  // file-name pass. A list short enough for that pass is scored again
+  // after it, and these early scores are dropped.
+  const bool score_early = sink.bounded() && valid.size() == 1;
   std::vector<BestFiles> early;
   std::vector<ScoreScratch> early_scratch;
-  drelm::MatchRuns score_found;
+  drelm::MatchStream stream;
   if (score_early) {
     early.assign(threads, sink.local());
     early_scratch.resize(threads);
-    score_found = [&](std::size_t worker, std::span<const drelm::Match> found) {
+    stream.runs = [&](std::size_t worker, std::span<const drelm::Match> found) {
       NameMatches none;
       for (const drelm::Match& m : found)
-        early[worker].push(score_file_item(m, m.index, candidates.range[m.index], ctx, text, path_like, store, none,
+        early[worker].push(score_file_item(m, m.index, candidates.at(m.index), ctx, text, path_like, store, none,
                                            early_scratch[worker]));
     };
+    stream.keep_at_most = path_like ? 0 : kFileNamePassMaxMatches;
   }
-  auto first = score_early
-                   ? drelm::match_items_parallel_paths(valid[0], candidates.range, store, config, threads, &score_found)
-                   : match_file_candidates(valid[0], candidates, store, config, threads);
+  auto first = match_file_candidates(valid[0], candidates, store, config, threads, stream);
   if (!first) {
     log_matcher_refusal(first.error());
     return;
   }
+  if (score_early && first->total > stream.keep_at_most) {
+    for (const BestFiles& part : early) sink.merge(part);
+    return;
+  }
   std::vector<drelm::Match> list = match_further_parts(
-      std::move(*first), valid, config, ctx.max_typos, [&](std::size_t i) { return &candidates.at(i); },
+      std::move(first->list), valid, config, ctx.max_typos, [&](std::size_t i) { return &candidates.at(i); },
       [&](std::string_view part, std::span<const FileItem* const> items, const drelm::MatcherConfig& c) {
         return drelm::match_items_parallel(part, items, store, c, threads);
       });
   if (list.empty()) return;
-  if (score_early && (path_like || list.size() > kFileNamePassMaxMatches)) {
-    for (const BestFiles& part : early) sink.merge(part);
-    return;
-  }
 
   NamePass names;
   if (!path_like && list.size() <= kFileNamePassMaxMatches)

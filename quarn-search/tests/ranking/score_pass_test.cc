@@ -408,7 +408,7 @@ TEST(SmallPages, MatchSlicesOfTheWholeSortedList) {
     std::size_t offset, limit;
   };
   const std::vector<Case> pages = {{0, 1}, {0, 50}, {0, 100}, {17, 40}, {3000, 50}, {0, 4096}, {11990, 50}, {20000, 5}};
-  for (std::string_view text : {"m", "ma", "main", "Main", "src main", "*.rs"}) {
+  for (std::string_view text : {"m", "ma", "main", "Main", "src main", "*.rs", "*.rs ma"}) {
     auto q = query::parse_query(text);
     FuzzySearchContext ctx;
     ctx.query = &q;
@@ -458,7 +458,8 @@ TEST(SmallPages, ScoredWhileMatchingAboveTheNamePassLimit) {
     specs.push_back(spec);
   }
   testing::Table t = testing::make_table(specs);
-  for (std::string_view text : {"ma", "mai", "Ma", "src/ma", "in"}) {
+  // The last query's constraint leaves more files than the pass takes.
+  for (std::string_view text : {"ma", "mai", "Ma", "src/ma", "in", "!*.txt ma"}) {
     auto q = query::parse_query(text);
     FuzzySearchContext ctx;
     ctx.query = &q;
