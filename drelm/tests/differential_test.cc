@@ -1,6 +1,7 @@
 // Randomised comparison, fixed seed: every scorer and prefilter backend, in
 // the contiguous, chunked and with-indices forms, against the plain oracles.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -354,6 +355,51 @@ TEST(Differential, ReusedScorerMatchesAFreshOne) {
                   sw_score_chunks(f2, refs.data(), refs.size(), len, check, t));
         ASSERT_EQ(sw_score_with_indices(kept, u8(hay), hay.size(), 0, check, t),
                   sw_score_with_indices(f3, u8(hay), hay.size(), 0, check, t));
+      }
+    }
+  }
+}
+
+// A kept scorer fed chunks it knows by address, as a matcher worker feeds it
+// a store's: paths share leading chunks (the same addresses), differ after
+// them, repeat, hold equal bytes at another address or bytes past their end,
+// and contiguous haystacks come in between. Each must score as a fresh
+// scorer scores it.
+TEST(Differential, StoredChunksScoreAsFreshOnes) {
+  Gen gen;
+  const auto backends = scorer_backends();
+  for (int round = 0; round < 40; ++round) {
+    const std::string needle = gen.text(1 + gen.below(8));
+    const Scoring w = gen.scoring();
+    if (needle.size() > needle_bound(w)) continue;
+    const std::uint16_t t = static_cast<std::uint16_t>(gen.below(4));
+    const bool check = gen.below(3) != 0;
+    std::vector<std::array<std::uint8_t, 16>> pool(12);
+    for (auto& chunk : pool)
+      for (auto& b : chunk) b = static_cast<std::uint8_t>(gen.byte());
+    pool[11] = pool[3];
+    for (SimdBackend b : backends) {
+      SimdSmithWaterman kept = new_simd_smith_waterman(needle, w, b);
+      std::vector<const std::uint8_t*> refs;
+      for (int k = 0; k < 60; ++k) {
+        if (gen.below(5) != 0) {
+          // Keep a leading run of the last path, then new chunks.
+          refs.resize(std::min(refs.size(), gen.below(4)));
+          const std::size_t count = refs.size() + 1 + gen.below(4);
+          while (refs.size() < count) refs.push_back(pool[gen.below(pool.size())].data());
+        }
+        if (refs.empty()) refs.push_back(pool[0].data());
+        const auto len = static_cast<std::uint16_t>(16 * (refs.size() - 1) + 1 + gen.below(16));
+        SCOPED_TRACE(::testing::Message() << "round " << round << " backend " << static_cast<int>(b) << " path " << k
+                                          << " chunks " << refs.size() << " len " << len);
+        if (gen.below(8) == 0) {
+          const std::string hay = gen.text(gen.below(60));
+          SimdSmithWaterman f1 = new_simd_smith_waterman(needle, w, b);
+          ASSERT_EQ(sw_score(kept, u8(hay), hay.size(), check, t), sw_score(f1, u8(hay), hay.size(), check, t));
+        }
+        SimdSmithWaterman f2 = new_simd_smith_waterman(needle, w, b);
+        ASSERT_EQ(sw_score_stored_chunks(kept, refs.data(), refs.size(), len, check, t),
+                  sw_score_chunks(f2, refs.data(), refs.size(), len, check, t));
       }
     }
   }

@@ -69,25 +69,24 @@ void copy_path(const quarn::ChunkedString& path, const quarn::ChunkStore& store,
   }
 }
 
-// A path whose chunk numbers lie outside the store is never read.
-bool path_in_store(const quarn::ChunkedString& path, const quarn::ChunkStore& store) {
+bool score_path(Matcher& m, const quarn::ChunkedString& path, const quarn::ChunkStore& store, std::string& buf,
+                Match& rec) {
+  // A path whose chunk numbers lie outside the store is never read.
   const std::size_t count = path.chunk_count();
   if (std::size_t{path.first} + count > store.chunk_numbers.size()) return false;
   const std::uint32_t* numbers = store.chunk_numbers.data() + path.first;
-  for (std::size_t i = 0; i < count; ++i)
-    if (numbers[i] >= store.arena.size()) return false;
-  return true;
-}
-
-bool score_path(Matcher& m, const quarn::ChunkedString& path, const quarn::ChunkStore& store, std::string& buf,
-                Match& rec) {
-  if (!path_in_store(path, store)) return false;
-  quarn::PathChunkRefs refs;
-  const std::size_t count = quarn::path_chunks(path, store, refs);
+  const std::size_t arena = store.arena.size();
   const std::uint16_t len = path.byte_len;
-  if (count == 0 && len > 0) {
+  if (count > quarn::kMaxPathChunks) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (numbers[i] >= arena) return false;
     copy_path(path, store, buf);
     return score_string(m, reinterpret_cast<const std::uint8_t*>(buf.data()), buf.size(), rec);
+  }
+  quarn::PathChunkRefs refs;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (numbers[i] >= arena) return false;
+    refs[i] = store.chunk_bytes(numbers[i]);
   }
   std::size_t k = 0;
   const bool typos = m.config.max_typos.has_value();
@@ -99,7 +98,7 @@ bool score_path(Matcher& m, const quarn::ChunkedString& path, const quarn::Chunk
     k = pf.skip < count ? pf.skip : 0;
   }
   const auto rest = static_cast<std::uint16_t>(len - 16 * k);
-  const auto r = sw_score_chunks(m.smith_waterman, refs.data() + k, count - k, rest, typos, t);
+  const auto r = sw_score_stored_chunks(m.smith_waterman, refs.data() + k, count - k, rest, typos, t);
   if (!r) return false;
   rec.score = r->score;
   rec.end = clamp_end(std::size_t{r->end} + 16 * k, len);
@@ -113,6 +112,9 @@ template <class Items, class PathOf>
 std::expected<void, std::string> match_paths(Matcher& m, const Items& items, std::uint32_t offset,
                                              const quarn::ChunkStore& store, std::vector<Match>& out, PathOf path_of) {
   if (auto ok = check_index(items.size(), offset); !ok) return ok;
+  // The store's chunks stay put for this call; what the scorer knew of
+  // earlier calls may name chunks that are gone.
+  forget_filled_chunks(m.smith_waterman);
   std::string buf;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const quarn::ChunkedString* path = path_of(items[i]);

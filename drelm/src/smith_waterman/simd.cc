@@ -2,6 +2,7 @@
 // backends: short haystacks go on the matrices, long ones to the greedy aligner.
 #include "drelm/src/smith_waterman/simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -20,16 +21,32 @@ std::uint8_t case_swap(std::uint8_t c) {
   return c;
 }
 
-std::uint16_t fill(SimdSmithWaterman& sw, const simd_detail::FillInput& given) {
+// How many leading chunks the matrices already hold. Chunks known by
+// address are compared by address; the last one, when it is a copy, never.
+std::size_t filled_prefix(SimdSmithWaterman& sw, const simd_detail::FillInput& in, bool by_address) {
+  std::size_t same = 0;
+  if (by_address != sw.filled_by_address) {
+    sw.filled_count = 0;
+    sw.filled_by_address = by_address;
+  }
+  const std::size_t known = std::min(in.chunk_count, sw.filled_count);
+  if (by_address) {
+    const std::size_t stable = in.last ? in.chunk_count - 1 : in.chunk_count;
+    while (same < known && same < stable && sw.filled_at[same] == in.chunks[same]) ++same;
+    for (std::size_t j = same; j < in.chunk_count; ++j) sw.filled_at[j] = j < stable ? in.chunks[j] : nullptr;
+  } else {
+    while (same < known && std::memcmp(sw.filled[same], in.chunk(same), 16) == 0) ++same;
+    for (std::size_t j = same; j < in.chunk_count; ++j) std::memcpy(sw.filled[j], in.chunk(j), 16);
+  }
+  sw.filled_count = in.chunk_count;
+  return same;
+}
+
+std::uint16_t fill(SimdSmithWaterman& sw, const simd_detail::FillInput& given, bool by_address) {
   simd_detail::FillInput in = given;
   // Paths of one folder share their leading chunks: their columns are
   // still in the matrices from the last fill.
-  std::size_t same = 0;
-  while (same < in.chunk_count && same < sw.filled_count && std::memcmp(sw.filled[same], in.chunks[same], 16) == 0)
-    ++same;
-  for (std::size_t j = same; j < in.chunk_count; ++j) std::memcpy(sw.filled[j], in.chunks[j], 16);
-  sw.filled_count = in.chunk_count;
-  in.first = same;
+  in.first = filled_prefix(sw, in, by_address);
   sw.columns_used = in.chunk_count + 1;
   switch (sw.backend) {
     case SimdBackend::Avx2:
@@ -128,19 +145,19 @@ std::optional<SwResult> sw_score(SimdSmithWaterman& sw, const std::uint8_t* hays
   const std::uint8_t* refs[32];
   std::uint8_t tail[16];
   const std::size_t n = contiguous_chunks(haystack, len, refs, tail);
-  const std::uint16_t best = fill(sw, {refs, n});
+  const std::uint16_t best = fill(sw, {refs, n}, false);
   return finish(sw, best, check_typos, max_typos);
 }
 
-std::optional<SwResult> sw_score_chunks(SimdSmithWaterman& sw, const std::uint8_t* const* chunks,
-                                        std::size_t chunk_count, std::uint16_t len, bool check_typos,
-                                        std::uint16_t max_typos) {
+namespace {
+
+std::optional<SwResult> score_chunks(SimdSmithWaterman& sw, const std::uint8_t* const* chunks, std::size_t chunk_count,
+                                     std::uint16_t len, bool check_typos, std::uint16_t max_typos, bool by_address) {
   if (len == 0 || chunk_count == 0) return std::nullopt;
   std::size_t n = (std::size_t{len} + 15) / 16;
   if (n > chunk_count) n = chunk_count;
   if (n > 32) n = 32;
-  const std::uint8_t* refs[32];
-  for (std::size_t j = 0; j < n; ++j) refs[j] = chunks[j];
+  simd_detail::FillInput in{chunks, n};
   // Lanes past the end must read 0: copy the live bytes of a partial last
   // chunk rather than trust its padding.
   alignas(16) std::uint8_t tail[16];
@@ -157,12 +174,28 @@ std::optional<SwResult> sw_score_chunks(SimdSmithWaterman& sw, const std::uint8_
     std::memset(tail, 0, sizeof tail);
     std::memcpy(tail, chunks[n - 1], rest);
 #endif
-    refs[n - 1] = tail;
+    in.last = tail;
   }
-  const std::uint16_t best = fill(sw, {refs, n});
+  const std::uint16_t best = fill(sw, in, by_address);
   if (best == 0) return std::nullopt;
   return finish(sw, best, check_typos, max_typos);
 }
+
+}  // namespace
+
+std::optional<SwResult> sw_score_chunks(SimdSmithWaterman& sw, const std::uint8_t* const* chunks,
+                                        std::size_t chunk_count, std::uint16_t len, bool check_typos,
+                                        std::uint16_t max_typos) {
+  return score_chunks(sw, chunks, chunk_count, len, check_typos, max_typos, false);
+}
+
+std::optional<SwResult> sw_score_stored_chunks(SimdSmithWaterman& sw, const std::uint8_t* const* chunks,
+                                               std::size_t chunk_count, std::uint16_t len, bool check_typos,
+                                               std::uint16_t max_typos) {
+  return score_chunks(sw, chunks, chunk_count, len, check_typos, max_typos, true);
+}
+
+void forget_filled_chunks(SimdSmithWaterman& sw) { sw.filled_count = 0; }
 
 std::optional<std::pair<std::uint16_t, std::vector<std::size_t>>> sw_score_with_indices(
     SimdSmithWaterman& sw, const std::uint8_t* haystack, std::size_t len, std::size_t skip,
@@ -182,7 +215,7 @@ std::optional<std::pair<std::uint16_t, std::vector<std::size_t>>> sw_score_with_
   const std::uint8_t* refs[32];
   std::uint8_t tail[16];
   const std::size_t n = contiguous_chunks(haystack, len, refs, tail);
-  const std::uint16_t best = fill(sw, {refs, n});
+  const std::uint16_t best = fill(sw, {refs, n}, false);
   std::vector<std::size_t> positions;
   positions.reserve(sw.needle.size());
   const std::size_t cell = simd_detail::best_cell(sw, best);

@@ -43,11 +43,15 @@ struct SimdSmithWaterman {
   LaneMatrix matches;
   std::size_t columns_used = 0;
   Scoring scoring;
-  // The chunk bytes behind the matrices' columns 1..filled_count. A column
+  // The chunks behind the matrices' columns 1..filled_count. A column
   // depends only on the chunks up to its own, so a haystack that shares
-  // leading chunks with the last one resumes the fill after them.
+  // leading chunks with the last one resumes the fill after them. Chunks
+  // that cannot change (a store's) are known by address, others by bytes;
+  // `filled_by_address` says which of the two is kept.
   std::uint8_t filled[32][16] = {};
+  const std::uint8_t* filled_at[32] = {};
   std::size_t filled_count = 0;
+  bool filled_by_address = false;
 };
 
 // Best backend this processor supports.
@@ -76,6 +80,15 @@ std::optional<SwResult> sw_score_chunks(SimdSmithWaterman& sw, const std::uint8_
                                         std::size_t chunk_count, std::uint16_t len, bool check_typos,
                                         std::uint16_t max_typos);
 
+// The same for chunks that stay unchanged at their addresses from one call
+// to the next (a chunk store's, while it is read), so a repeated chunk is
+// known by its address. Forget them with `forget_filled_chunks` before
+// chunks from elsewhere are scored this way.
+std::optional<SwResult> sw_score_stored_chunks(SimdSmithWaterman& sw, const std::uint8_t* const* chunks,
+                                               std::size_t chunk_count, std::uint16_t len, bool check_typos,
+                                               std::uint16_t max_typos);
+void forget_filled_chunks(SimdSmithWaterman& sw);
+
 // Score plus the haystack positions of the matched needle bytes, counted
 // from the uncut haystack (`skip` leading 16-byte blocks were cut off).
 // Requires a non-empty haystack.
@@ -90,7 +103,10 @@ namespace simd_detail {
 struct FillInput {
   const std::uint8_t* const* chunks;
   std::size_t chunk_count;
-  std::size_t first = 0;  // columns 1..first already hold these chunks
+  std::size_t first = 0;              // columns 1..first already hold these chunks
+  const std::uint8_t* last = nullptr;  // when set, read in place of the last chunk
+
+  const std::uint8_t* chunk(std::size_t j) const { return last && j + 1 == chunk_count ? last : chunks[j]; }
 };
 
 // Each fills rows 1..needle_len of columns first+1..chunk_count and returns

@@ -17,10 +17,13 @@ struct Avx2Ops {
   static V max(V a, V b) { return _mm256_max_epu16(a, b); }
   static V and_(V a, V b) { return _mm256_and_si256(a, b); }
   static V widen(__m128i m8) { return _mm256_cvtepi8_epi16(m8); }
-  // Lane k takes cur[k - S], or prev[16 + k - S] where k < S.
+  // Lane k takes cur[k - S], or prev[16 + k - S] where k < S. The fill's
+  // long chain runs through `cur`: it only waits on a lane insert, which
+  // takes a cycle where a two-source permute takes three.
   template <int S>
   static V shift_in(V cur, V prev) {
-    const V mid = _mm256_permute2x128_si256(cur, prev, 0x03);  // low: prev lanes 8-15, high: cur lanes 0-7
+    const V prev_high = _mm256_permute4x64_epi64(prev, 0xEE);  // prev lanes 8-15 in the low half
+    const V mid = _mm256_inserti128_si256(prev_high, _mm256_castsi256_si128(cur), 1);
     if constexpr (S == 8) {
       return mid;
     } else {

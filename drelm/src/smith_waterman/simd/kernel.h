@@ -27,8 +27,11 @@ static inline ByteClasses classify(__m128i x) {
   return c;
 }
 
-template <class Ops>
-static std::uint16_t fill_matrix(SimdSmithWaterman& sw, const simd_detail::FillInput& in) {
+// With no matching-case bonus a lane's match needs only one compare of the
+// ASCII-folded bytes: a byte equals the needle byte or its case swap exactly
+// when the two fold alike.
+template <class Ops, bool kCaseBonus>
+static std::uint16_t fill_columns(SimdSmithWaterman& sw, const simd_detail::FillInput& in) {
   using V = typename Ops::V;
   const Scoring& w = sw.scoring;
   const std::size_t n = sw.scores.needle_len;
@@ -57,13 +60,14 @@ static std::uint16_t fill_matrix(SimdSmithWaterman& sw, const simd_detail::FillI
   V best = Ops::zero();
   __m128i prev_bytes = _mm_setzero_si128();
   for (std::size_t j = 0; j < in.first; ++j) best = Ops::max(best, Ops::load(scores + 16 * (n * width + j + 1)));
-  if (in.first > 0) prev_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.chunks[in.first - 1]));
+  if (in.first > 0) prev_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.chunk(in.first - 1)));
 
-  // Each chunk's bytes and per-lane match bonus, worked out once.
+  // Each chunk's bytes (folded when only folded bytes are compared) and
+  // per-lane match bonus, worked out once.
   __m128i chunk_bytes[32];
   V chunk_bonus[32];
   for (std::size_t j = in.first; j < in.chunk_count; ++j) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.chunks[j]));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.chunk(j)));
     const ByteClasses cls = classify(bytes);
     const ByteClasses prev_cls = classify(_mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(prev_bytes, 15)));
     __m128i cap8 = _mm_and_si128(cls.upper, prev_cls.lower);
@@ -74,54 +78,65 @@ static std::uint16_t fill_matrix(SimdSmithWaterman& sw, const simd_detail::FillI
     }
     V bonus = Ops::add(v_base, Ops::add(Ops::and_(Ops::widen(cap8), v_cap), Ops::and_(Ops::widen(delim8), v_delim)));
     if (j == 0) bonus = Ops::add(bonus, v_prefix);
-    chunk_bytes[j] = bytes;
+    chunk_bytes[j] = kCaseBonus ? bytes : _mm_or_si128(bytes, _mm_and_si128(cls.upper, _mm_set1_epi8(0x20)));
     chunk_bonus[j] = bonus;
     prev_bytes = bytes;
   }
 
   // Row i of chunk j needs row i - 1 of chunks j - 1 and j, and row i of
-  // chunk j - 1. Cells with the same i + j are independent, so they are
-  // filled by anti-diagonals: their long dependency chains then overlap.
-  auto cell = [&](std::size_t i, std::size_t j) {
+  // chunk j - 1. Each chunk's rows are filled top to bottom with the row
+  // above kept in registers, so the chain from row to row never waits on a
+  // store; only the earlier chunk's rows are read back from the matrices.
+  // A gap step from a matched lane costs G more: `gm` holds G on those lanes.
+  for (std::size_t j = in.first; n > 0 && j < in.chunk_count; ++j) {
     const __m128i bytes = chunk_bytes[j];
     const V bonus = chunk_bonus[j];
-    const std::uint8_t* splat = sw.needle_splats.data() + 32 * (i - 1);
-    const __m128i same = _mm_loadu_si128(reinterpret_cast<const __m128i*>(splat));
-    const __m128i swapped = _mm_loadu_si128(reinterpret_cast<const __m128i*>(splat + 16));
-    const __m128i e8 = _mm_cmpeq_epi8(bytes, same);
-    const __m128i m8 = _mm_or_si128(e8, _mm_cmpeq_epi8(bytes, swapped));
-    const V e = Ops::widen(e8);
-    const V m = Ops::widen(m8);
+    V h_up = Ops::zero();
+    V gm_up = Ops::zero();
+    V h_up_left = Ops::zero();
+    std::uint16_t* score_cell = scores + 16 * (width + j);
+    std::uint16_t* match_cell = matches + 16 * (width + j);
+    const std::uint8_t* splat = sw.needle_splats.data();
+    for (std::size_t i = 1; i <= n; ++i, score_cell += 16 * width, match_cell += 16 * width, splat += 32) {
+      const __m128i same = _mm_loadu_si128(reinterpret_cast<const __m128i*>(splat));
+      const __m128i swapped = _mm_loadu_si128(reinterpret_cast<const __m128i*>(splat + 16));
+      V m;
+      V d;
+      const V diag = Ops::template shift_in<1>(h_up, h_up_left);
+      if constexpr (kCaseBonus) {
+        const __m128i e8 = _mm_cmpeq_epi8(bytes, same);
+        m = Ops::widen(_mm_or_si128(e8, _mm_cmpeq_epi8(bytes, swapped)));
+        d = Ops::add(Ops::subs(Ops::add(diag, Ops::and_(m, bonus)), v_mm), Ops::and_(Ops::widen(e8), v_case));
+      } else {
+        m = Ops::widen(_mm_cmpeq_epi8(bytes, _mm_max_epu8(same, swapped)));
+        d = Ops::subs(Ops::add(diag, Ops::and_(m, bonus)), v_mm);
+      }
+      const V gm = Ops::and_(m, v_g);
+      const V u = Ops::subs(Ops::subs(h_up, v_ge), gm_up);
+      V x = Ops::max(d, u);
 
-    const std::size_t up_row = (i - 1) * width;
-    const std::size_t row = i * width;
-    const V h_up = Ops::load(scores + 16 * (up_row + j + 1));
-    const V h_up_left = Ops::load(scores + 16 * (up_row + j));
-    const V m_up = Ops::load(matches + 16 * (up_row + j + 1));
-    const V diag = Ops::template shift_in<1>(h_up, h_up_left);
-    const V d = Ops::add(Ops::subs(Ops::add(diag, Ops::and_(m, bonus)), v_mm), Ops::and_(e, v_case));
-    const V u = Ops::subs(Ops::subs(h_up, v_ge), Ops::and_(m_up, v_g));
-    V x = Ops::max(d, u);
-
-    const V h_left = Ops::load(scores + 16 * (row + j));
-    const V m_left = Ops::load(matches + 16 * (row + j));
-    x = Ops::max(x, Ops::subs(Ops::template shift_in<1>(x, h_left),
-                              Ops::add(v_pen1, Ops::and_(Ops::template shift_in<1>(m, m_left), v_g))));
-    x = Ops::max(x, Ops::subs(Ops::template shift_in<2>(x, h_left),
-                              Ops::add(v_pen2, Ops::and_(Ops::template shift_in<2>(m, m_left), v_g))));
-    x = Ops::max(x, Ops::subs(Ops::template shift_in<4>(x, h_left),
-                              Ops::add(v_pen4, Ops::and_(Ops::template shift_in<4>(m, m_left), v_g))));
-    x = Ops::max(x, Ops::subs(Ops::template shift_in<8>(x, h_left),
-                              Ops::add(v_pen8, Ops::and_(Ops::template shift_in<8>(m, m_left), v_g))));
-    Ops::store(scores + 16 * (row + j + 1), x);
-    Ops::store(matches + 16 * (row + j + 1), m);
-    if (i == n) best = Ops::max(best, x);
-  };
-  const std::size_t fill_count = in.chunk_count - in.first;
-  for (std::size_t diagonal = 0; n > 0 && fill_count > 0 && diagonal + 1 < n + fill_count; ++diagonal) {
-    const std::size_t k_first = diagonal >= n ? diagonal - n + 1 : 0;
-    const std::size_t k_last = diagonal < fill_count ? diagonal : fill_count - 1;
-    for (std::size_t k = k_first; k <= k_last; ++k) cell(diagonal - k + 1, in.first + k);
+      const V h_left = Ops::load(score_cell);
+      const V gm_left = Ops::and_(Ops::load(match_cell), v_g);
+      x = Ops::max(x, Ops::subs(Ops::template shift_in<1>(x, h_left),
+                                Ops::add(v_pen1, Ops::template shift_in<1>(gm, gm_left))));
+      x = Ops::max(x, Ops::subs(Ops::template shift_in<2>(x, h_left),
+                                Ops::add(v_pen2, Ops::template shift_in<2>(gm, gm_left))));
+      x = Ops::max(x, Ops::subs(Ops::template shift_in<4>(x, h_left),
+                                Ops::add(v_pen4, Ops::template shift_in<4>(gm, gm_left))));
+      x = Ops::max(x, Ops::subs(Ops::template shift_in<8>(x, h_left),
+                                Ops::add(v_pen8, Ops::template shift_in<8>(gm, gm_left))));
+      Ops::store(score_cell + 16, x);
+      Ops::store(match_cell + 16, m);
+      h_up_left = h_left;
+      h_up = x;
+      gm_up = gm;
+    }
+    best = Ops::max(best, h_up);
   }
   return Ops::hmax(best);
+}
+
+template <class Ops>
+static std::uint16_t fill_matrix(SimdSmithWaterman& sw, const simd_detail::FillInput& in) {
+  return sw.scoring.matching_case_bonus != 0 ? fill_columns<Ops, true>(sw, in) : fill_columns<Ops, false>(sw, in);
 }
