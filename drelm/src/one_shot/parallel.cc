@@ -52,7 +52,9 @@ std::expected<StreamedMatches, std::string> run_parallel(std::string_view needle
   auto body = [&](std::size_t t) {
     try {
       Matcher m = base;
-      std::vector<Match>& out = lists[t];
+      // On the worker's own stack: a vector beside the other workers' in
+      // `lists` would share a cache line with them at every push.
+      std::vector<Match> out;
       for (;;) {
         const std::size_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
         if (c >= chunk_count) break;
@@ -70,6 +72,7 @@ std::expected<StreamedMatches, std::string> run_parallel(std::string_view needle
           out.clear();
       }
       if (m.config.sort) radix_sort_matches(out);
+      lists[t] = std::move(out);
     } catch (const std::exception& e) {
       failures[t] = e.what();
       logging::error("drelm::one_shot::parallel", "matcher worker failed", {{"error", e.what()}});

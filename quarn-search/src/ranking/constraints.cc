@@ -230,7 +230,8 @@ PreparedConstraints prepare(std::span<const Constraint> constraints, Items items
   };
   bool done = false;
   if (items.size() >= kParallelConstraintThreshold) {
-    struct TaskState {
+    // A cache line each: a task writes its path for every item.
+    struct alignas(64) TaskState {
       std::optional<Globs> matchers;
       std::string path;
     };
@@ -270,7 +271,8 @@ std::optional<std::vector<const typename K::Item*>> filter(std::span<const typen
   // the item order without per-worker lists.
   std::vector<std::uint8_t> keep(items.size(), 0);
   const auto* compiled = std::get_if<PreparedConstraints::CompiledGlobs>(&prepared.globs);
-  struct TaskState {
+  // A cache line each: a task writes its scratch for every item.
+  struct alignas(64) TaskState {
     ConstraintScratch scratch = new_constraint_scratch();
     std::optional<Globs> globs;
   };

@@ -375,17 +375,22 @@ void score_file_range_into(std::span<const FileItem> range, const FuzzySearchCon
   // file-name pass. A list short enough for that pass is scored again
   // after it, and these early scores are dropped.
   const bool score_early = sink.bounded() && valid.size() == 1;
-  std::vector<BestFiles> early;
-  std::vector<ScoreScratch> early_scratch;
+  // A worker's early page on a cache line of its own: each match counts
+  // into it, and two workers' counts on one line would contend at every one.
+  struct alignas(64) EarlyPage {
+    BestFiles best;
+    ScoreScratch scratch;
+  };
+  std::vector<EarlyPage> early;
   drelm::MatchStream stream;
   if (score_early) {
-    early.assign(threads, sink.local());
-    early_scratch.resize(threads);
+    early.assign(threads, EarlyPage{sink.local(), {}});
     stream.runs = [&](std::size_t worker, std::span<const drelm::Match> found) {
       NameMatches none;
+      EarlyPage& page = early[worker];
       for (const drelm::Match& m : found)
-        early[worker].push(score_file_item(m, m.index, candidates.at(m.index), ctx, text, path_like, store, none,
-                                           early_scratch[worker]));
+        page.best.push(score_file_item(m, m.index, candidates.at(m.index), ctx, text, path_like, store, none,
+                                       page.scratch));
     };
     stream.keep_at_most = path_like ? 0 : kFileNamePassMaxMatches;
   }
@@ -395,7 +400,7 @@ void score_file_range_into(std::span<const FileItem> range, const FuzzySearchCon
     return;
   }
   if (score_early && first->total > stream.keep_at_most) {
-    for (const BestFiles& part : early) sink.merge(part);
+    for (const EarlyPage& part : early) sink.merge(part.best);
     return;
   }
   std::vector<drelm::Match> list = match_further_parts(
