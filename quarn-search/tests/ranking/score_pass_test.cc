@@ -408,7 +408,7 @@ TEST(SmallPages, MatchSlicesOfTheWholeSortedList) {
     std::size_t offset, limit;
   };
   const std::vector<Case> pages = {{0, 1}, {0, 50}, {0, 100}, {17, 40}, {3000, 50}, {0, 4096}, {11990, 50}, {20000, 5}};
-  for (std::string_view text : {"m", "ma", "main", "Main", "src main", "*.rs", "*.rs ma"}) {
+  for (std::string_view text : {"m", "ma", "main", "Main", "src main", "*.rs"}) {
     auto q = query::parse_query(text);
     FuzzySearchContext ctx;
     ctx.query = &q;
@@ -458,8 +458,7 @@ TEST(SmallPages, ScoredWhileMatchingAboveTheNamePassLimit) {
     specs.push_back(spec);
   }
   testing::Table t = testing::make_table(specs);
-  // The last query's constraint leaves more files than the pass takes.
-  for (std::string_view text : {"ma", "mai", "Ma", "src/ma", "in", "!*.txt ma"}) {
+  for (std::string_view text : {"ma", "mai", "Ma", "src/ma", "in"}) {
     auto q = query::parse_query(text);
     FuzzySearchContext ctx;
     ctx.query = &q;
@@ -483,6 +482,56 @@ TEST(SmallPages, ScoredWhileMatchingAboveTheNamePassLimit) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// Pages of `text` over `t` against the slices of the whole sorted list.
+void expect_small_pages_slice_the_list(const testing::Table& t, std::string_view text) {
+  auto q = query::parse_query(text);
+  FuzzySearchContext ctx;
+  ctx.query = &q;
+  ctx.max_threads = 4;
+  ctx.max_typos = max_typos_for_length(q.fuzzy_query.parts()[0].size());
+  ctx.pagination = {0, 0};
+  const SearchPage<FileItem> all = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+  ASSERT_GT(all.total_matched, 1000u) << text;
+  for (auto [offset, limit] : {std::pair<std::size_t, std::size_t>{0, 1}, {0, 100}, {37, 60}, {5000, 50}}) {
+    SCOPED_TRACE(::testing::Message() << text << " offset " << offset << " limit " << limit);
+    ctx.pagination = {offset, limit};
+    const SearchPage<FileItem> page = fuzzy_match_and_score_files(t.files, t.files.size(), ctx, &t.store, nullptr);
+    EXPECT_EQ(page.total_matched, all.total_matched);
+    const std::size_t from = std::min(offset, all.items.size());
+    const std::size_t to = std::min(offset + limit, all.items.size());
+    ASSERT_EQ(page.items.size(), to - from);
+    for (std::size_t k = 0; k < page.items.size(); ++k) {
+      ASSERT_EQ(page.items[k], all.items[from + k]) << k;
+      ASSERT_EQ(page.scores[k], all.scores[from + k]) << k;
+    }
+  }
+}
+
+// A query with a constraint and one fuzzy part scores its matches on the
+// matcher's workers too: below the file-name pass's limit the list is kept
+// for the pass, above it only counted. Either way the page is a slice of
+// the whole sorted list.
+TEST(SmallPages, ConstrainedQueriesScoredWhileMatching) {
+  std::vector<testing::FileSpec> specs;
+  const char* dirs[] = {"src/", "lib/main/", "docs/", "app/src/", ""};
+  const char* names[] = {"main.c", "domain.rs", "index.ts", "mod.rs", "x_main.py", "maint.txt", "Makefile"};
+  for (int i = 0; i < 21000; ++i) {
+    testing::FileSpec spec{std::string(dirs[i % 5]) + std::to_string(i % 900) + "/" + names[(i / 5) % 7]};
+    spec.access = static_cast<std::int16_t>(i % 4);
+    spec.modified = static_cast<std::uint64_t>(i % 3);
+    specs.push_back(spec);
+  }
+  const testing::Table t = testing::make_table(specs);
+  // .rs keeps 6000 files, under the pass's limit; !*.txt keeps 18000.
+  for (std::string_view text : {"*.rs ma", "!*.txt ma", "!*.txt src/ma"}) expect_small_pages_slice_the_list(t, text);
 }
 
 }  // namespace
