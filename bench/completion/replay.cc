@@ -19,21 +19,13 @@
 #include <vector>
 
 #include "bench/completion/typed_queries.h"
+#include "bench/support/self_status.h"
 #include "platform/log/src/log.h"
 #include "src/file_search.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double mib_field(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024;
-  return 0;
-}
 
 double cpu_ms() {
   rusage u{};
@@ -88,7 +80,8 @@ int main(int argc, char** argv) {
     while (!signals.initial_scan_done->load() || signals.scan_claimed->load())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const double rss_indexed = mib_field("VmRSS"), hwm_indexed = mib_field("VmHWM");
+  const double rss_indexed = benchsupport::self_status_mib("VmRSS");
+  const double hwm_indexed = benchsupport::self_status_mib("VmHWM");
 
   std::vector<double> times;
   const double cpu_before = cpu_ms();
@@ -107,7 +100,8 @@ int main(int argc, char** argv) {
   const double cpu = cpu_ms() - cpu_before;
   if (dump != nullptr) std::fclose(dump);
   std::printf("files %zu, rss after indexing %.1f MiB (peak %.1f), after queries %.1f MiB (peak %.1f)\n",
-              file_count, rss_indexed, hwm_indexed, mib_field("VmRSS"), mib_field("VmHWM"));
+              file_count, rss_indexed, hwm_indexed, benchsupport::self_status_mib("VmRSS"),
+              benchsupport::self_status_mib("VmHWM"));
   std::printf("%zu keystrokes: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms; CPU %.2f ms per keystroke\n",
               times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
               *std::max_element(times.begin(), times.end()), cpu / static_cast<double>(times.size()));

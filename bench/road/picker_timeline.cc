@@ -6,10 +6,10 @@
 // process's resident and peak resident set in MiB at the end.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench/support/self_status.h"
 #include "platform/log/src/log.h"
 #include "quarn-search/src/engine/engine_hooks.h"
 #include "quarn-search/src/index/shared.h"
@@ -17,15 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double mib_field(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024;
-  return 0;
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -69,7 +60,8 @@ int main(int argc, char** argv) {
   auto guard = handle.read();
   const quarn::FileSync& sync = (*guard)->sync_data;
   std::printf("files %zu, folders %zu, searchable %.0f ms, post-scan done %.0f ms, rss %.1f MiB (peak %.1f)\n",
-              sync.base_count, sync.dirs.size(), searchable, settled, mib_field("VmRSS"), mib_field("VmHWM"));
+              sync.base_count, sync.dirs.size(), searchable, settled, benchsupport::self_status_mib("VmRSS"),
+              benchsupport::self_status_mib("VmHWM"));
   std::fflush(stdout);
   // The picker lives until the process ends, as in the server.
   std::_Exit(0);
