@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -57,8 +58,9 @@ class BatchPipeline {
     for (std::size_t k = 0; k + 1 < states_.size(); ++k) scope_.spawn([this, k] { worker(states_[k]); });
   }
   ~BatchPipeline() {
-    quit_.store(true);
-    limit_.fetch_add(1);
+    // The limit's last value tells the workers to stop; raising it by one
+    // to wake them would let one take a candidate past the batches asked for.
+    limit_.store(kQuitting);
     limit_.notify_all();
     scope_.wait();
   }
@@ -93,7 +95,8 @@ class BatchPipeline {
   bool run_one(State& state) {
     std::size_t i = next_.load();
     do {
-      if (i >= limit_.load() || i >= count_) return false;
+      const std::size_t limit = limit_.load();
+      if (limit == kQuitting || i >= limit || i >= count_) return false;
     } while (!next_.compare_exchange_weak(i, i + 1));
     std::size_t batch = static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), i) -
                                                  bounds_.begin()) - 1;
@@ -108,13 +111,16 @@ class BatchPipeline {
   }
 
   void worker(State& state) {
-    while (!quit_.load()) {
-      std::size_t seen = limit_.load();
+    for (;;) {
+      const std::size_t seen = limit_.load();
+      if (seen == kQuitting) return;
       if (run_one(state)) continue;
       if (next_.load() >= count_) return;
       limit_.wait(seen);
     }
   }
+
+  static constexpr std::size_t kQuitting = SIZE_MAX;
 
   std::span<State> states_;
   std::vector<std::size_t> bounds_;
@@ -123,8 +129,7 @@ class BatchPipeline {
   std::vector<std::optional<FileGrepResult>> slots_;
   std::vector<std::atomic<bool>> done_;
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> limit_{0};
-  std::atomic<bool> quit_{false};
+  std::atomic<std::size_t> limit_{0};  // only grows; kQuitting at the end
   TaskScope scope_;  // last: its destructor waits for the workers first
 };
 
