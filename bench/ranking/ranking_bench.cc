@@ -2,8 +2,11 @@
 // query shape, including the one- and two-character ones that reach every path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/matcher/paths.h"
@@ -18,12 +21,25 @@ struct BenchTable {
   std::shared_ptr<const quarn::ChunkStore> store;
 };
 
-const BenchTable& table(std::size_t n) {
-  static std::vector<std::pair<std::size_t, std::unique_ptr<BenchTable>>> cache;
-  for (auto& [size, t] : cache)
-    if (size == n) return *t;
+// The order the scan lays a table out in: by folder, then by file name.
+void sort_as_scanned(std::vector<std::string>& paths) {
+  auto split = [](const std::string& p) {
+    const std::size_t slash = p.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return std::pair(std::string_view(p).substr(0, name), std::string_view(p).substr(name));
+  };
+  std::sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) { return split(a) < split(b); });
+}
+
+// `random`: the generator's order, which no scan gives: each path's
+// chunks then lie apart from the last one's, and a scorer resumes nothing.
+const BenchTable& table(std::size_t n, bool random) {
+  static std::vector<std::pair<std::pair<std::size_t, bool>, std::unique_ptr<BenchTable>>> cache;
+  for (auto& [key, t] : cache)
+    if (key == std::pair(n, random)) return *t;
   auto t = std::make_unique<BenchTable>();
   auto paths = drelm_bench::seeded_paths(n, 20261216);
+  if (!random) sort_as_scanned(paths);
   auto builder = quarn::ChunkedPathStoreBuilder::with_capacity(n);
   t->files.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -31,12 +47,12 @@ const BenchTable& table(std::size_t n) {
     t->files[i].modified = i;
   }
   t->store = std::move(builder).finish();
-  cache.emplace_back(n, std::move(t));
+  cache.emplace_back(std::pair(n, random), std::move(t));
   return *cache.back().second;
 }
 
 void run(benchmark::State& state, const char* text) {
-  const BenchTable& t = table(static_cast<std::size_t>(state.range(0)));
+  const BenchTable& t = table(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   auto q = quarn::query::parse_query(text);
   quarn::FuzzySearchContext ctx;
   ctx.query = &q;
@@ -65,14 +81,21 @@ void BM_OneCharacter(benchmark::State& s) { run(s, "m"); }
 // Two bytes get two typos: every path passes the prefilter and is scored.
 void BM_TwoCharacters(benchmark::State& s) { run(s, "ma"); }
 
-BENCHMARK(BM_Fuzzy)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TwoParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PathLike)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExtensionAndText)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlobOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlobNegatedWithText)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OneCharacter)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TwoCharacters)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each shape at 100k and 1M files, in the scan's order and in random order.
+void sizes_and_orders(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"files", "random"});
+  for (int random : {0, 1})
+    for (int files : {100000, 1000000}) b->Args({files, random});
+}
+
+BENCHMARK(BM_Fuzzy)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwoParts)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PathLike)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtensionAndText)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobOnly)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobNegatedWithText)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneCharacter)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwoCharacters)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

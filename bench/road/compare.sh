@@ -79,7 +79,8 @@ PY
 fi
 
 if wants ranking; then
-  echo "-- scoring pass per query shape, 100k and 1M seeded paths (goal: growth <= 10x, linear)"
+  echo "-- scoring pass per query shape, 100k and 1M seeded paths (goal: growth <= 10x, linear), in the order a scan"
+  echo "   lays out its table and, for comparison, in the generator's random order"
   "$build/bench/ranking/ranking_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
     --benchmark_format=json 2>/dev/null >"$out/ranking.json"
   python3 - "$out/ranking.json" <<'PY'
@@ -88,12 +89,19 @@ rows = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
-    name, size = b["run_name"].split("/")[0][3:], int(b["run_name"].split("/")[1])
-    rows.setdefault(name, {})[size] = b["real_time"]
-print(f"  {'shape':<22}{'100k ms':>10}{'1M ms':>10}{'growth':>9}")
+    # BM_Shape/files:N/random:R/real_time
+    parts = b["run_name"].split("/")
+    name, size, random = parts[0][3:], int(parts[1].split(":")[1]), parts[2].endswith(":1")
+    rows.setdefault(name, {})[(size, random)] = b["real_time"]
+print(f"  {'':<22}{'scan order':>30}{'random order':>30}")
+print(f"  {'shape':<22}" + f"{'100k ms':>10}{'1M ms':>10}{'growth':>10}" * 2)
 for name, t in rows.items():
-    if 100000 in t and 1000000 in t:
-        print(f"  {name:<22}{t[100000]:>10.2f}{t[1000000]:>10.2f}{t[1000000] / t[100000]:>8.1f}x")
+    line = f"  {name:<22}"
+    for random in (False, True):
+        small, large = t.get((100000, random)), t.get((1000000, random))
+        if small and large:
+            line += f"{small:>10.2f}{large:>10.2f}{large / small:>9.1f}x"
+    print(line)
 PY
 fi
 
