@@ -69,24 +69,26 @@ void copy_path(const quarn::ChunkedString& path, const quarn::ChunkStore& store,
   }
 }
 
-bool score_path(Matcher& m, const quarn::ChunkedString& path, const quarn::ChunkStore& store, std::string& buf,
-                Match& rec) {
-  // A path whose chunk numbers lie outside the store is never read.
+// A path whose chunk numbers lie outside the store is never read.
+bool path_in_store(const quarn::ChunkedString& path, const quarn::ChunkStore& store) {
   const std::size_t count = path.chunk_count();
   if (std::size_t{path.first} + count > store.chunk_numbers.size()) return false;
   const std::uint32_t* numbers = store.chunk_numbers.data() + path.first;
-  const std::size_t arena = store.arena.size();
+  for (std::size_t i = 0; i < count; ++i)
+    if (numbers[i] >= store.arena.size()) return false;
+  return true;
+}
+
+bool score_path(Matcher& m, const quarn::ChunkedString& path, const quarn::ChunkStore& store, std::string& buf,
+                Match& rec) {
+  quarn::PathChunkRefs refs;
+  const std::size_t count = quarn::path_chunks(path, store, refs);
   const std::uint16_t len = path.byte_len;
-  if (count > quarn::kMaxPathChunks) {
-    for (std::size_t i = 0; i < count; ++i)
-      if (numbers[i] >= arena) return false;
+  if (count == 0 && len > 0) {
+    // Longer than the chunk array, or not in the store.
+    if (!path_in_store(path, store)) return false;
     copy_path(path, store, buf);
     return score_string(m, reinterpret_cast<const std::uint8_t*>(buf.data()), buf.size(), rec);
-  }
-  quarn::PathChunkRefs refs;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (numbers[i] >= arena) return false;
-    refs[i] = store.chunk_bytes(numbers[i]);
   }
   std::size_t k = 0;
   const bool typos = m.config.max_typos.has_value();

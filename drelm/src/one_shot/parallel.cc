@@ -85,9 +85,9 @@ std::expected<StreamedMatches, std::string> run_parallel(std::string_view needle
   (void)quarn::search_pool().parallel_for(0, threads, body);
   for (auto& f : failures)
     if (f) return std::unexpected(*f);
-  std::size_t total = 0;
-  for (const auto& l : lists) total += l.size();
-  if (stream != nullptr) total = found.load(std::memory_order_relaxed);
+  std::size_t total = found.load(std::memory_order_relaxed);
+  if (stream == nullptr)
+    for (const auto& l : lists) total += l.size();
   if (total > keep_at_most) return StreamedMatches{{}, total};
   if (config.sort) return StreamedMatches{merge_sorted_matches(lists), total};
   std::vector<Match> out;

@@ -13,9 +13,12 @@ namespace quarn {
 
 std::size_t path_chunks(const ChunkedString& path, const ChunkStore& store, PathChunkRefs& out) {
   std::size_t count = path.chunk_count();
-  if (count > kMaxPathChunks) return 0;
+  if (count > kMaxPathChunks || std::size_t{path.first} + count > store.chunk_numbers.size()) return 0;
   const std::uint32_t* numbers = store.chunk_numbers.data() + path.first;
-  for (std::size_t i = 0; i < count; ++i) out[i] = store.chunk_bytes(numbers[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (numbers[i] >= store.arena.size()) return 0;
+    out[i] = store.chunk_bytes(numbers[i]);
+  }
   return count;
 }
 

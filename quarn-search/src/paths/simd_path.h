@@ -17,7 +17,8 @@ using PathChunkRefs = std::array<const std::uint8_t*, kMaxPathChunks>;
 
 // Fills `out` with the addresses of the path's chunks in order and returns
 // their count. A path of more than 32 chunks (512 bytes) gives 0 and leaves
-// `out` untouched: callers match such a path as a plain string instead.
+// `out` untouched: callers match such a path as a plain string instead. A
+// path whose chunk numbers reach outside the store gives 0 as well.
 std::size_t path_chunks(const ChunkedString& path, const ChunkStore& store, PathChunkRefs& out);
 
 // Replaces `out` with the path's file name, the bytes from filename_offset

@@ -31,6 +31,21 @@ TEST(PathChunksTest, GivesTheAddressOfEachChunkUpTo32) {
   EXPECT_EQ(path_chunks(b.push("", 0), store, refs), 0u);
 }
 
+// A path whose chunk numbers run past the number array, or name a chunk the
+// arena does not hold, gives no chunks rather than a read outside the store.
+TEST(PathChunksTest, APathOutsideTheStoreGivesNothing) {
+  ChunkedPathStoreBuilder b;
+  const ChunkedString inside = b.push("src/lib/a-file-name.txt", 8);
+  ChunkStore store = b.store();
+  PathChunkRefs refs{};
+  ASSERT_EQ(path_chunks(inside, store, refs), 2u);
+  ChunkedString past_numbers = inside;
+  past_numbers.first = static_cast<std::uint32_t>(store.chunk_numbers.size() - 1);
+  EXPECT_EQ(path_chunks(past_numbers, store, refs), 0u);
+  store.chunk_numbers[inside.first + 1] = static_cast<std::uint32_t>(store.arena.size());
+  EXPECT_EQ(path_chunks(inside, store, refs), 0u);
+}
+
 // A store whose chunk-number array ends exactly at the path's end, so that
 // ASan reports any read of a chunk number past it.
 struct TightStore {
