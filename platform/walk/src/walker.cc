@@ -21,6 +21,7 @@
 
 #include "platform/log/src/log.h"
 #include "platform/log/src/thread_name.h"
+#include "platform/paths/src/pseudo_fs.h"
 #include "platform/walk/src/ignore_stack.h"
 
 namespace walk {
@@ -41,6 +42,7 @@ struct DirJob {
   std::shared_ptr<const Ancestor> ancestors;
   size_t depth = 0;
   bool via_link = false;  // reached through a link to a folder
+  uint64_t parent_device = 0;  // of the folder that listed this one
 };
 
 class JobStack {
@@ -130,7 +132,7 @@ class Worker {
 
  private:
   void report(WalkError::Kind kind, std::string path, int err) {
-    visitor_.on_error(WalkError{kind, std::move(path), err});
+    visitor_.on_error(WalkError{kind, std::move(path), err, {}});
   }
 
   void list(const DirJob& job, std::vector<DirJob>& children) {
@@ -144,19 +146,25 @@ class Worker {
       ~Closer() { close(fd); }
     } closer{fd};
 
+    std::shared_ptr<const Ancestor> ancestors = job.ancestors;
+    uint64_t device = job.parent_device;
+    struct stat dir_st;
+    if (fstat(fd, &dir_st) == 0) {
+      device = static_cast<uint64_t>(dir_st.st_dev);
+      if (options_.follow_links) ancestors = std::make_shared<const Ancestor>(Ancestor{job.ancestors, dir_st.st_dev, dir_st.st_ino});
+    }
+    // Only a mount point can lead onto another file system, so its type is
+    // read where the device changes.
+    if (device != job.parent_device) {
+      if (auto pseudo = paths::pseudo_filesystem_of(fd)) {
+        visitor_.on_error(WalkError{WalkError::Kind::PseudoFilesystem, job.path, 0, *pseudo});
+        return;
+      }
+    }
     // The observer sees the folder before its entries are read, so that a
     // watch it sets up misses nothing the listing does not show.
     FolderObserver* observer = job.via_link ? nullptr : options_.observer;
     if (observer) observer->opened(index_, job.path, job.depth);
-    std::shared_ptr<const Ancestor> ancestors = job.ancestors;
-    uint64_t device = 0;
-    if (options_.follow_links || observer) {
-      struct stat st;
-      if (fstat(fd, &st) == 0) {
-        device = static_cast<uint64_t>(st.st_dev);
-        if (options_.follow_links) ancestors = std::make_shared<const Ancestor>(Ancestor{job.ancestors, st.st_dev, st.st_ino});
-      }
-    }
 
     names_.clear();
     entries_.clear();
@@ -259,7 +267,7 @@ class Worker {
           report(WalkError::Kind::Loop, child_, 0);
           continue;
         }
-        children.push_back(DirJob{child_, ctx, ancestors, job.depth + 1, job.via_link || via_link});
+        children.push_back(DirJob{child_, ctx, ancestors, job.depth + 1, job.via_link || via_link, device});
         continue;
       }
       Entry entry;
@@ -310,6 +318,7 @@ void name_thread(size_t index) {
 
 std::string WalkError::message() const {
   if (kind == Kind::Loop) return "symbolic link loop at " + path;
+  if (kind == Kind::PseudoFilesystem) return path + ": kernel pseudo file system (" + std::string(filesystem) + "), not walked";
   return path + ": " + std::strerror(error);
 }
 
@@ -323,8 +332,11 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
                                              const std::function<Visitor&(size_t worker)>& make_visitor) {
   std::string base = absolute_base(options.base);
   struct stat st;
-  if (stat(base.c_str(), &st) != 0) return std::unexpected(WalkError{WalkError::Kind::Io, base, errno});
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(WalkError{WalkError::Kind::Io, base, ENOTDIR});
+  if (stat(base.c_str(), &st) != 0) return std::unexpected(WalkError{WalkError::Kind::Io, base, errno, {}});
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(WalkError{WalkError::Kind::Io, base, ENOTDIR, {}});
+  if (auto pseudo = paths::pseudo_filesystem_at(base)) {
+    return std::unexpected(WalkError{WalkError::Kind::PseudoFilesystem, base, 0, *pseudo});
+  }
 
   IgnoreConfig config{options.skip_hidden, options.git_ignore, options.dot_ignore, options.env};
   IgnoreStack rules(std::move(config), options.overrides);
@@ -333,7 +345,7 @@ std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
   char* real = realpath(base.c_str(), nullptr);
   std::string real_base = real ? real : base;
   free(real);
-  JobStack jobs(DirJob{base, rules.root(real_base), nullptr, 0});
+  JobStack jobs(DirJob{base, rules.root(real_base), nullptr, 0, false, static_cast<uint64_t>(st.st_dev)});
 
   size_t n = worker_count(options);
   std::vector<std::unique_ptr<Worker>> workers;

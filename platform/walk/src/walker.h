@@ -36,10 +36,13 @@ struct Entry {
 };
 
 struct WalkError {
-  enum class Kind : unsigned char { Io, Loop };
+  // PseudoFilesystem: a folder on a kernel pseudo file system (proc, sysfs
+  // and the like), which no walk enters.
+  enum class Kind : unsigned char { Io, Loop, PseudoFilesystem };
   Kind kind = Kind::Io;
   std::string path;
-  int error = 0;  // errno for Io
+  int error = 0;                  // errno for Io
+  std::string_view filesystem;    // the pseudo file system's name
 
   std::string message() const;
 };
@@ -102,8 +105,9 @@ size_t worker_count(const WalkOptions& options);
 // apply only in a repository git would open (repository.h): the one it
 // finds from the base, and below that any folder whose ".git" is one, whose
 // rules then replace the outer one's. Config files are read as git reads them
-// (git_config.h), core.ignorecase included. Fails only when the base cannot
-// be opened as a folder.
+// (git_config.h), core.ignorecase included. No folder on a kernel pseudo
+// file system is entered, however it is reached. Fails only when the base
+// cannot be opened as a folder or lies on such a file system.
 std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
                                              const std::function<Visitor&(size_t worker)>& make_visitor);
 

@@ -344,6 +344,39 @@ TEST_F(Walker, AnObserverSeesEachRealFolderOpenedBeforeItsWholeListing) {
   EXPECT_FALSE(top.entries.at("dir_link").second);
 }
 
+// /sys through links is a tree of distinct paths without end, and /proc
+// holds files that never end: the walk steps over both and goes on.
+TEST_F(Walker, KernelPseudoFileSystemsAreNeverEntered) {
+  write("a.txt");
+  write("sub/b.txt");
+  std::filesystem::create_directory_symlink("/sys", base / "sys");
+  std::filesystem::create_directory_symlink("/proc/self", base / "sub/self");
+  std::filesystem::create_directory_symlink("/sys/class", base / "sub/class");
+  auto o = plain(base, 3);
+  o.follow_links = true;
+  auto r = walk_all(o);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.files, (Files{"a.txt", "sub/b.txt"}));
+  std::map<std::string, std::string> refused;
+  for (const WalkError& e : r.errors) {
+    if (e.kind == WalkError::Kind::PseudoFilesystem) refused[e.path] = std::string(e.filesystem);
+  }
+  EXPECT_EQ(refused, (std::map<std::string, std::string>{{(base / "sys").string(), "sysfs"},
+                                                         {(base / "sub/self").string(), "proc"},
+                                                         {(base / "sub/class").string(), "sysfs"}}));
+
+  // As the base, itself or through a link, it is refused whole.
+  std::filesystem::create_directory_symlink("/proc", tmp.path() / "proc_link");
+  for (const std::filesystem::path& pseudo : {std::filesystem::path("/sys/kernel"), tmp.path() / "proc_link"}) {
+    std::deque<Collector> c;
+    auto refused_base = walk_parallel(plain(pseudo), [&](size_t) -> Visitor& { return c.emplace_back(); });
+    ASSERT_FALSE(refused_base) << pseudo;
+    EXPECT_EQ(refused_base.error().kind, WalkError::Kind::PseudoFilesystem);
+    EXPECT_NE(refused_base.error().message().find("kernel pseudo file system"), std::string::npos);
+    for (const Collector& one : c) EXPECT_TRUE(one.rels.empty());
+  }
+}
+
 TEST_F(Walker, ManyThreadsSeeEachFileOnce) {
   for (int d = 0; d < 40; ++d)
     for (int f = 0; f < 25; ++f) write("d" + std::to_string(d % 7) + "/e" + std::to_string(d) + "/f" + std::to_string(f));

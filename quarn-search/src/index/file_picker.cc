@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include "platform/paths/src/pseudo_fs.h"
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/index/scan.h"
@@ -85,6 +86,12 @@ std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options) {
   std::filesystem::path base = canonical ? *canonical : path;
   // "/." or "~/." name the root or the home folder as surely as "/" does.
   if (auto refused = refuse_equivalent_base(base, path, options)) return std::unexpected(*refused);
+  // The kernel's trees have no files to offer, and walking one never ends.
+  if (auto pseudo = paths::pseudo_filesystem_at(base.native())) {
+    logging::error(kTarget, fmt::format("Refusing to index kernel pseudo file system ({}): {}", *pseudo,
+                                        path.string()));
+    return std::unexpected(Error::invalid_path(path));
+  }
 
   std::string trace_id = new_trace_id();
   FilePicker picker(trace_span(trace_id, "picker"));

@@ -132,8 +132,9 @@ class FilePicker {
 // marked as left out.
 std::string debug_form(const FilePicker& picker);
 
-// Builds a picker for options.base_path. Refuses a missing base, the
-// file-system root and the home folder unless the options allow them.
+// Builds a picker for options.base_path. Refuses a missing base, a base on a
+// kernel pseudo file system, and the file-system root and the home folder
+// unless the options allow them.
 std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options);
 
 // Builds a picker, puts it into `handle` and starts its first scan on a

@@ -21,7 +21,7 @@ FilePickerOptions options_for(const std::string& base) {
   return options;
 }
 
-TEST(FilePickerNew, RefusesMissingRootAndHomeWithTheirLogLines) {
+TEST(FilePickerNew, RefusesMissingRootHomeAndPseudoFileSystemsWithTheirLogLines) {
   IsolatedHome home;
   struct Case {
     std::string base;
@@ -39,7 +39,13 @@ TEST(FilePickerNew, RefusesMissingRootAndHomeWithTheirLogLines) {
       {"/tmp/..", ErrorKind::FilesystemRoot, "Refusing to index filesystem root: /tmp/.."},
       {home_dir + "/.", ErrorKind::FilesystemRoot, "Refusing to index home directory: " + home_dir + "/."},
       {home_dir + "/", ErrorKind::FilesystemRoot, "Refusing to index home directory: " + home_dir + "/"},
+      // Kernel pseudo file systems, also through a link.
+      {"/proc/self", ErrorKind::InvalidPath, "Refusing to index kernel pseudo file system (proc): /proc/self"},
+      {"/sys/class", ErrorKind::InvalidPath, "Refusing to index kernel pseudo file system (sysfs): /sys/class"},
+      {home_dir + "/sys", ErrorKind::InvalidPath,
+       "Refusing to index kernel pseudo file system (sysfs): " + home_dir + "/sys"},
   };
+  std::filesystem::create_directory_symlink("/sys", home.path() / "sys");
   for (const Case& c : cases) {
     LogCapture logs;
     auto picker = file_picker_new(options_for(c.base));
