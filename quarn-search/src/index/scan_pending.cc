@@ -10,19 +10,6 @@
 
 namespace quarn {
 
-namespace {
-
-std::uint16_t dirname_offset_of(std::string_view folder) {
-  std::size_t end = folder.size();
-  while (end > 0 && is_path_separator(folder[end - 1])) --end;
-  for (std::size_t i = end; i > 0; --i) {
-    if (is_path_separator(folder[i - 1])) return static_cast<std::uint16_t>(i);
-  }
-  return 0;
-}
-
-}  // namespace
-
 const char* TextBlocks::append(std::string_view text) {
   if (blocks_.empty() || used_ + text.size() > block_size_) {
     block_size_ = std::max(block_, text.size());

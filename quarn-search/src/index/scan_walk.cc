@@ -298,7 +298,8 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   FileSync sync;
   sync.git_workdir = git_workdir;
   sync.files = std::move(files);
-  sync.dirs = StableVec<DirItem>(std::move(dirs), 0);
+  sync.base_dir_count = dirs.size();
+  sync.dirs = StableVec<DirItem>(std::move(dirs), kDirTableSpare);
   sync.indexable_count = indexable_count;
   sync.base_count = n;
   sync.live_count = n;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -32,6 +33,38 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
   return strip_base(path, prefix).has_value();
 }
 
+// Makes the record of a file's folder (its relative path with the trailing
+// separator) live: brought back when it went, appended with its path in the
+// overflow store when the table never had it. False when no slot is left.
+// The base's own record is never offered, so it is left as it is.
+bool revive_folder(FileSync& sync, std::string_view folder) {
+  if (folder.empty()) return true;
+  if (auto found = find_dir_index(sync, folder)) {
+    sync.dirs.mutable_at(*found).flags &= static_cast<std::uint8_t>(~dir_flags::kRemoved);
+    return true;
+  }
+  if (!sync.overflow_builder) sync.overflow_builder = ChunkedPathStoreBuilder::with_capacity(kOverflowBuilderCapacity);
+  DirItem dir;
+  dir.path = sync.overflow_builder->push(folder, static_cast<std::uint16_t>(folder.size()));
+  dir.dirname_offset = dirname_offset_of(folder);
+  dir.flags = dir_flags::kOverflow;
+  return sync.dirs.push(std::move(dir));
+}
+
+// The same for the folder of an item that came back.
+void revive_folder_of(FileSync& sync, const FileItem& item) {
+  if (item.parent_dir < sync.dirs.size()) {
+    sync.dirs.mutable_at(item.parent_dir).flags &= static_cast<std::uint8_t>(~dir_flags::kRemoved);
+    return;
+  }
+  const ChunkStore* store = sync.store_for(item);
+  if (store == nullptr) return;
+  PathBuffer buf;
+  std::string_view path = assemble_path(item.path, *store, buf.data(), buf.size());
+  // A full folder table leaves it out until the rescan the next added file asks for.
+  (void)revive_folder(sync, path.substr(0, std::min<std::size_t>(item.path.filename_offset, path.size())));
+}
+
 }  // namespace
 
 std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path) {
@@ -56,6 +89,11 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
   detect_binary_content(built.item, stored, buffer);
 
   FileSync& sync = picker.sync_data;
+  // Its folder is offered like the file; without a slot for it the file is
+  // refused too, so that the rescan it leads to brings both.
+  if (!revive_folder(sync, std::string_view(built.relative_path).substr(0, built.filename_offset))) {
+    return std::nullopt;
+  }
   if (!sync.overflow_builder) sync.overflow_builder = ChunkedPathStoreBuilder::with_capacity(kOverflowBuilderCapacity);
   built.item.path = sync.overflow_builder->push(built.relative_path, built.filename_offset);
   built.item.parent_dir = kNoParentDir;
@@ -82,6 +120,7 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
   if (item.is_removed()) {
     item.clear_flag(file_flags::kRemoved);
     ++sync.live_count;
+    revive_folder_of(sync, item);
   }
   if (st.st_mtim.tv_sec >= 0) {
     auto seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
@@ -147,6 +186,14 @@ std::size_t remove_directory(FilePicker& picker, const std::filesystem::path& fo
     }
   }
   sync.live_count = count > sync.live_count ? 0 : sync.live_count - count;
+  // The folder and every folder below it go with their files.
+  const std::size_t dir_end = sync.dirs.size();
+  for (std::size_t d = 0; d < dir_end; ++d) {
+    DirItem& dir = sync.dirs.mutable_at(d);
+    const ChunkStore* store = sync.store_for(dir);
+    if (dir.is_removed() || store == nullptr) continue;
+    if (assemble_path(dir.path, *store, buf.data(), buf.size()).starts_with(prefix)) dir.flags |= dir_flags::kRemoved;
+  }
   return count;
 }
 

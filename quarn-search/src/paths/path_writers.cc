@@ -36,4 +36,10 @@ std::uint16_t filename_offset_of(std::string_view relative_path) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(cut + 1, 0xFFFF));
 }
 
+std::uint16_t dirname_offset_of(std::string_view folder) {
+  std::size_t end = folder.size();
+  while (end > 0 && is_path_separator(folder[end - 1])) --end;
+  return filename_offset_of(folder.substr(0, end));
+}
+
 }  // namespace quarn

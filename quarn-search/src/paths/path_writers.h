@@ -40,4 +40,8 @@ void write_file_name(const ChunkedString& path, const ChunkStore& store, std::st
 // The offset just past the last '/' or '\\', 0 when there is none.
 std::uint16_t filename_offset_of(std::string_view relative_path);
 
+// Where a folder path's own name starts: past the last separator before its
+// trailing ones, 0 when there is none.
+std::uint16_t dirname_offset_of(std::string_view folder);
+
 }  // namespace quarn

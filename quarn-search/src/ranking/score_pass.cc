@@ -473,12 +473,16 @@ SearchPage<DirItem> fuzzy_match_and_score_dirs(std::span<const DirItem> dirs, co
   if (dirs.empty() || stores.base == nullptr) return {};
   const query::QuarnQuery& q = *ctx.query;
   std::vector<const DirItem*> candidates;
+  // A folder that went is never offered, whatever still names it.
   if (!q.constraints.empty()) {
     candidates = std::move(*filter_dirs_by_constraints(dirs, q.constraints, stores));
+    std::erase_if(candidates, [](const DirItem* d) { return d->is_removed(); });
     if (candidates.empty()) return {};
   } else {
     candidates.reserve(dirs.size());
-    for (const DirItem& d : dirs) candidates.push_back(&d);
+    for (const DirItem& d : dirs) {
+      if (!d.is_removed()) candidates.push_back(&d);
+    }
   }
 
   QueryParts parts = query_parts(q.fuzzy_query);

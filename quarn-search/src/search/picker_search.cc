@@ -125,7 +125,8 @@ DirSearchResult fuzzy_search_dirs(const FilePicker& picker, const query::QuarnQu
   result.items = std::move(page.items);
   result.scores = std::move(page.scores);
   result.total_matched = page.total_matched;
-  result.total_dirs = sync.dirs.size();
+  result.total_dirs = static_cast<std::size_t>(
+      std::count_if(sync.dirs.begin(), sync.dirs.end(), [](const DirItem& d) { return !d.is_removed(); }));
   return result;
 }
 
@@ -134,7 +135,9 @@ MixedSearchResult fuzzy_search_mixed(const FilePicker& picker, const query::Quar
   const std::size_t offset = options.pagination.offset;
   const std::size_t limit = options.pagination.limit == 0 ? 100 : options.pagination.limit;
   const std::size_t fetch = saturating_add(saturating_add(offset, limit), saturating_add(offset, limit));
-  const bool dirs_only = !query.raw_query.empty() && is_path_separator(query.raw_query.back());
+  // A rule of the query language, the same on every platform.
+  const bool dirs_only =
+      !query.raw_query.empty() && (query.raw_query.back() == '/' || query.raw_query.back() == '\\');
 
   FuzzySearchOptions fetch_options = options;
   fetch_options.pagination = PaginationArgs{0, fetch};

@@ -13,6 +13,40 @@
 
 namespace quarn {
 
+namespace {
+
+std::optional<std::uint32_t> find_scanned_dir(const FileSync& sync, std::string_view folder) {
+  std::size_t lo = 0;
+  std::size_t hi = std::min(sync.base_dir_count, sync.dirs.size());
+  PathBuffer buf;
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    const DirItem& dir = sync.dirs[mid];
+    const ChunkStore* store = sync.store_for(dir);
+    if (store == nullptr) break;
+    int c = assemble_path(dir.path, *store, buf.data(), buf.size()).compare(folder);
+    if (c == 0) return static_cast<std::uint32_t>(mid);
+    if (c < 0) lo = mid + 1; else hi = mid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> find_dir_index(const FileSync& sync, std::string_view folder) {
+  if (auto scanned = find_scanned_dir(sync, folder)) return scanned;
+  PathBuffer buf;
+  const std::size_t end = sync.dirs.size();
+  for (std::size_t d = sync.base_dir_count; d < end; ++d) {
+    const DirItem& dir = sync.dirs[d];
+    if (dir.path.byte_len != folder.size()) continue;
+    const ChunkStore* store = sync.store_for(dir);
+    if (store == nullptr) continue;
+    if (assemble_path(dir.path, *store, buf.data(), buf.size()) == folder) return static_cast<std::uint32_t>(d);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> find_file_index(const FileSync& sync, const std::filesystem::path& path,
                                            const std::filesystem::path& base) {
   std::string relative;
@@ -24,30 +58,12 @@ std::optional<std::size_t> find_file_index(const FileSync& sync, const std::file
     return std::nullopt;
   }
 
-  std::size_t cut = relative.find_last_of("/\\");
-  std::size_t name_at = cut == std::string::npos ? 0 : cut + 1;
+  std::size_t name_at = filename_offset_of(relative);
   std::string_view folder = std::string_view(relative).substr(0, name_at);
   std::string_view name = std::string_view(relative).substr(name_at);
 
   // Base items: folder by binary search, then the name within each run.
-  std::optional<std::uint32_t> dir_index;
-  {
-    std::size_t lo = 0;
-    std::size_t hi = sync.dirs.size();
-    PathBuffer buf;
-    while (lo < hi) {
-      std::size_t mid = lo + (hi - lo) / 2;
-      const DirItem& dir = sync.dirs[mid];
-      const ChunkStore* store = sync.store_for(dir);
-      if (store == nullptr) break;
-      int c = assemble_path(dir.path, *store, buf.data(), buf.size()).compare(folder);
-      if (c == 0) {
-        dir_index = static_cast<std::uint32_t>(mid);
-        break;
-      }
-      if (c < 0) lo = mid + 1; else hi = mid;
-    }
-  }
+  std::optional<std::uint32_t> dir_index = find_scanned_dir(sync, folder);
   if (dir_index && sync.chunked_paths) {
     const ChunkStore& store = *sync.chunked_paths;
     std::size_t base_count = std::min(sync.base_count, sync.files.size());

@@ -18,6 +18,9 @@ class BigramFilter;
 class SharedBigramOverlay;
 
 inline constexpr std::size_t kFileTableSpare = 1024;
+// Room for the folders of files added between scans: one for each spare file
+// slot, so the folder table is never the first to run out.
+inline constexpr std::size_t kDirTableSpare = kFileTableSpare;
 inline constexpr std::size_t kOverflowBuilderCapacity = 1024;
 // Added items are compared through a buffer of this size, so a longer added
 // path is never found by find_file_index.
@@ -28,16 +31,18 @@ inline constexpr std::size_t kOverflowLookupSize = 512;
 //
 // After a scan, files[0, indexable_count) are the indexable items and
 // files[indexable_count, base_count) the others; each run is ordered by
-// parent_dir, then by file name bytewise. dirs is ordered by path bytewise.
-// Items added later follow base_count in the order they came, their paths
-// in the overflow builder's store.
+// parent_dir, then by file name bytewise. dirs[0, base_dir_count) is ordered
+// by path bytewise. Items added later follow base_count, and folders of
+// added files follow base_dir_count, in the order they came, their paths in
+// the overflow builder's store.
 struct FileSync {
   std::optional<std::filesystem::path> git_workdir;
   StableVec<FileItem> files{{}, kFileTableSpare};
   std::size_t indexable_count = 0;
   std::size_t base_count = 0;
   std::size_t live_count = 0;
-  StableVec<DirItem> dirs{{}, 0};
+  StableVec<DirItem> dirs{{}, kDirTableSpare};
+  std::size_t base_dir_count = 0;
   std::optional<ChunkedPathStoreBuilder> overflow_builder;
   std::shared_ptr<const BigramFilter> bigram_index;
   std::shared_ptr<SharedBigramOverlay> bigram_overlay;

@@ -24,6 +24,8 @@ inline constexpr std::uint8_t kOverflow = 0x4;
 
 namespace dir_flags {
 inline constexpr std::uint8_t kOverflow = 0x1;
+// The folder went; a file seen in it again brings it back.
+inline constexpr std::uint8_t kRemoved = 0x2;
 }  // namespace dir_flags
 
 // One indexed file. Fields that searches read while the post-scan passes or
@@ -71,8 +73,9 @@ struct FileItem {
 };
 static_assert(sizeof(FileItem) <= 72);
 
-// One folder that directly holds at least one scanned file. Its path keeps
+// One folder that directly holds at least one indexed file. Its path keeps
 // the trailing separator; byte_len and filename_offset both equal its length.
+// Flags change only under the picker's write lock.
 struct DirItem {
   ChunkedString path;
   std::atomic<std::int32_t> frecency{0};
@@ -88,6 +91,8 @@ struct DirItem {
     flags = other.flags;
     return *this;
   }
+
+  bool is_removed() const { return (flags & dir_flags::kRemoved) != 0; }
 };
 static_assert(sizeof(DirItem) <= 40);
 

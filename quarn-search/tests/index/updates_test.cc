@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/index/content_index.h"
 #include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/table/file_builders.h"
 #include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/tests/index/scan_fixture.h"
 
@@ -237,6 +239,99 @@ TEST_F(Updates, OnlyTheBaseItselfRemovesEverything) {
   EXPECT_EQ(live_count(), 0u);
 }
 
+// Folder records as the searches offer them: live ones, by path.
+std::set<std::string> live_dirs(const FilePicker& p) {
+  std::set<std::string> out;
+  for (const DirItem& d : p.sync_data.dirs) {
+    if (!d.is_removed()) out.insert(path_text(d.path, *p.sync_data.store_for(d)));
+  }
+  return out;
+}
+
+TEST_F(Updates, FolderRecordsGoWithTheirFolderAndComeBackWithAFile) {
+  dir_.write("src/a.txt", "a");
+  dir_.write("src/sub/b.txt", "b");
+  dir_.write("src2/c.txt", "c");
+  scan();
+  auto dirs = [&] { return with_picker([](FilePicker& p) { return live_dirs(p); }); };
+  const std::size_t scanned = with_picker([](FilePicker& p) { return p.sync_data.dirs.size(); });
+  ASSERT_EQ(dirs(), (std::set<std::string>{"src/", "src/sub/", "src2/"}));
+
+  std::filesystem::remove_all(abs("src"));
+  with_picker([&](FilePicker& p) { return remove_directory(p, abs("src")); });
+  EXPECT_EQ(dirs(), std::set<std::string>{"src2/"});
+
+  // A file seen again brings back its own folder, not the ones above it.
+  dir_.write("src/sub/b.txt", "again");
+  ASSERT_TRUE(with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("src/sub/b.txt")); }));
+  EXPECT_EQ(dirs(), (std::set<std::string>{"src/sub/", "src2/"}));
+
+  // A new folder gets a record of its own once, which goes and comes back
+  // in its slot; the scanned records stay where they are.
+  dir_.write("new/deep/n1.txt", "n");
+  dir_.write("new/deep/n2.txt", "n");
+  with_picker([&](FilePicker& p) {
+    EXPECT_TRUE(add_new_file(p, abs("new/deep/n1.txt")));
+    EXPECT_TRUE(add_new_file(p, abs("new/deep/n2.txt")));
+    return 0;
+  });
+  EXPECT_EQ(dirs(), (std::set<std::string>{"new/deep/", "src/sub/", "src2/"}));
+  EXPECT_EQ(with_picker([](FilePicker& p) { return p.sync_data.dirs.size(); }), scanned + 1);
+  auto added_dir = with_picker([](FilePicker& p) { return find_dir_index(p.sync_data, "new/deep/"); });
+  ASSERT_EQ(added_dir, scanned);
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return p.sync_data.dirs[*added_dir].dirname_offset; }), 4u);
+  EXPECT_EQ(with_picker([](FilePicker& p) { return find_dir_index(p.sync_data, "src2/"); }), 2u);
+
+  std::filesystem::remove_all(abs("new"));
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return remove_directory(p, abs("new")); }), 2u);
+  EXPECT_EQ(dirs(), (std::set<std::string>{"src/sub/", "src2/"}));
+  dir_.write("new/deep/n3.txt", "n");
+  ASSERT_TRUE(with_picker([&](FilePicker& p) { return add_new_file(p, abs("new/deep/n3.txt")); }));
+  EXPECT_EQ(dirs(), (std::set<std::string>{"new/deep/", "src/sub/", "src2/"}));
+  EXPECT_EQ(with_picker([](FilePicker& p) { return p.sync_data.dirs.size(); }), scanned + 1);
+
+  // The base itself takes every folder with it.
+  with_picker([&](FilePicker& p) { return remove_directory(p, base_); });
+  EXPECT_TRUE(dirs().empty());
+}
+
+// A folder named through a link that leads to the base (or above it) is
+// the folder below the base, not the base.
+TEST_F(Updates, AFolderNamedThroughALinkToTheBaseRemovesOnlyItsFiles) {
+  dir_.write("gamma/a.txt", "a");
+  dir_.write("gamma/sub/b.txt", "b");
+  dir_.write("delta/c.txt", "c");
+  dir_.write("top.txt", "t");
+  scan();
+  testsupport::TempDir links;
+  std::filesystem::create_directory_symlink(base_, links.path() / "to_base");
+  std::filesystem::create_directory_symlink(base_.parent_path(), links.path() / "to_parent");
+  struct Case {
+    std::string name;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {"a link to the base", links.path() / "to_base" / "gamma"},
+      {"a link above the base", links.path() / "to_parent" / base_.filename() / "gamma"},
+  };
+  for (const Case& c : cases) {
+    // As the watcher reports it: the folder is already gone.
+    std::filesystem::remove_all(abs("gamma"));
+    EXPECT_EQ(with_picker([&](FilePicker& p) { return remove_directory(p, c.folder); }), 2u) << c.name;
+    EXPECT_EQ(live_count(), 2u) << c.name;
+    EXPECT_EQ(with_picker([](FilePicker& p) { return live_dirs(p); }), (std::set<std::string>{"", "delta/"}))
+        << c.name;
+    dir_.write("gamma/a.txt", "a");
+    dir_.write("gamma/sub/b.txt", "b");
+    with_picker([&](FilePicker& p) {
+      handle_create_or_modify(p, abs("gamma/a.txt"));
+      handle_create_or_modify(p, abs("gamma/sub/b.txt"));
+      return 0;
+    });
+    ASSERT_EQ(live_count(), 4u) << c.name;
+  }
+}
+
 TEST_F(Updates, TheLastFreeSlotIsTakenThenAddsFail) {
   dir_.write("seed.txt", "s");
   scan();
@@ -294,8 +389,14 @@ TEST(UpdatesWithoutFolders, ForEachDirWalksTheItemsWhenTheTableHasNoFolders) {
   options.base_path = dir.path().string();
   auto picker = file_picker_new(options);
   ASSERT_TRUE(picker);
+  // Items without folder records, as a table built by hand holds them.
+  FileSync& sync = picker->sync_data;
+  sync.overflow_builder = ChunkedPathStoreBuilder::with_capacity(kOverflowBuilderCapacity);
   for (const char* rel : {"x/y/f1.txt", "x/g.txt", "z/h.txt", "x/y/f2.txt"}) {
-    ASSERT_TRUE(add_new_file(*picker, picker->base_path / rel)) << rel;
+    BuiltFileItem built = build_file_item(picker->base_path / rel, picker->base_path, std::nullopt);
+    built.item.path = sync.overflow_builder->push(built.relative_path, built.filename_offset);
+    built.item.set_flag(file_flags::kOverflow);
+    ASSERT_TRUE(sync.files.push(built.item)) << rel;
   }
   std::vector<std::string> sent;
   for_each_dir(*picker, [&](std::filesystem::path folder) { sent.push_back(*strip_base(folder, picker->base_path)); });

@@ -63,6 +63,7 @@ class FileTableTest : public testing::Test {
     sync_.base_count = items.size();
     sync_.live_count = items.size();
     sync_.files = StableVec<FileItem>(std::move(items), kFileTableSpare);
+    sync_.base_dir_count = dirs.size();
     sync_.dirs = StableVec<DirItem>(std::move(dirs), 0);
     sync_.chunked_paths = std::move(builder).finish();
   }
