@@ -31,9 +31,10 @@ void write_file_name(const ChunkedString& path, const ChunkStore& store, std::st
 }
 
 std::uint16_t filename_offset_of(std::string_view relative_path) {
-  std::size_t cut = relative_path.find_last_of("/\\");
-  if (cut == std::string_view::npos) return 0;
-  return static_cast<std::uint16_t>(std::min<std::size_t>(cut + 1, 0xFFFF));
+  for (std::size_t i = relative_path.size(); i > 0; --i) {
+    if (is_path_separator(relative_path[i - 1])) return static_cast<std::uint16_t>(std::min<std::size_t>(i, 0xFFFF));
+  }
+  return 0;
 }
 
 std::uint16_t dirname_offset_of(std::string_view folder) {

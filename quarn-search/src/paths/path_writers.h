@@ -21,7 +21,9 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
-inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+// The platform's separators. On Linux a backslash is an ordinary byte of a
+// name; the Windows rules live in the pure Windows path functions.
+constexpr bool is_path_separator(char c) { return c == '/' || (kSeparator == '\\' && c == '\\'); }
 
 // Fills buf with base, one separator (unless base is empty or already ends
 // with one) and the relative path, cut at 4096 bytes. Returns the length.
@@ -37,7 +39,7 @@ std::string_view stored_file_name(const ChunkedString& path, const ChunkStore& s
 // Replaces `out` with the path's file name.
 void write_file_name(const ChunkedString& path, const ChunkStore& store, std::string& out);
 
-// The offset just past the last '/' or '\\', 0 when there is none.
+// The offset just past the last separator, 0 when there is none.
 std::uint16_t filename_offset_of(std::string_view relative_path);
 
 // Where a folder path's own name starts: past the last separator before its

@@ -15,6 +15,7 @@
 
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_lookup.h"
+#include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/tests/index/scan_fixture.h"
 
 namespace quarn {
@@ -197,6 +198,28 @@ TEST(Scan, TableOrderPutsIndexableFilesFirstThenFolderThenName) {
   EXPECT_EQ(sync.files.size(), 6u);
   EXPECT_GE(sync.files.capacity(), 6u + 1024u);
   EXPECT_EQ((*guard)->scanned_count(), 6u);
+}
+
+// On Linux a backslash is a byte of a name like any other: it makes no
+// folder, and every such name is found again by its path.
+TEST(Scan, BackslashesInNamesAreNotSeparators) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  const std::vector<std::string> rels = {"back\\slash.txt", "a\\b\\c/inner.txt", "plain/x\\y.txt", "tail\\/t.txt"};
+  for (const std::string& rel : rels) dir.write(rel, "x");
+
+  SharedPicker handle = start_picker(dir.path());
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  EXPECT_THAT(dir_paths(handle), ElementsAre("", "a\\b\\c/", "plain/", "tail\\/"));
+  auto guard = handle.read();
+  const FileSync& sync = (*guard)->sync_data;
+  for (const std::string& rel : rels) {
+    auto found = find_file_index(sync, (*guard)->base_path / rel, (*guard)->base_path);
+    ASSERT_TRUE(found) << rel;
+    EXPECT_EQ(path_text(sync.files[*found].path, *sync.chunked_paths), rel);
+  }
+  EXPECT_EQ(sync.dirs[1].dirname_offset, 0u);
+  EXPECT_EQ(sync.dirs[3].dirname_offset, 0u);
 }
 
 TEST(Scan, LargerRandomTreeKeepsFolderThenNameOrder) {

@@ -47,5 +47,25 @@ TEST(PathWritersTest, AbsolutePathIsCutAt4096Bytes) {
   EXPECT_EQ(std::string(buf.data() + 4091, 5), "/dir/");
 }
 
+// On Linux only "/" separates; a backslash is part of the name.
+TEST(PathWritersTest, NameAndFolderNameOffsets) {
+  struct Case {
+    std::string path;
+    std::uint16_t filename;
+    std::uint16_t dirname;
+  };
+  const Case cases[] = {
+      {"a/b.txt", 2, 2},         {"top", 0, 0},          {"a/b/", 4, 2},
+      {"back\\slash.txt", 0, 0}, {"d/back\\slash", 2, 2}, {"x\\y/z\\w/", 8, 4},
+      {"", 0, 0},                {"a//", 3, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filename_offset_of(c.path), c.filename) << c.path;
+    EXPECT_EQ(dirname_offset_of(c.path), c.dirname) << c.path;
+  }
+  EXPECT_TRUE(is_path_separator('/'));
+  EXPECT_FALSE(is_path_separator('\\'));
+}
+
 }  // namespace
 }  // namespace quarn
