@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/fswatch/src/file_id_cache.h"
+#include "platform/paths/src/pseudo_fs.h"
 
 namespace fswatch {
 namespace {
@@ -33,6 +34,8 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CL
 constexpr size_t kReadBuffer = 64 * 1024;
 // Reads per wait, so that a flood cannot keep the debouncer from flushing.
 constexpr int kReadsPerWait = 16;
+// How often the roots are looked at: one stat each.
+constexpr std::chrono::milliseconds kRootCheckInterval{250};
 
 std::string normalized(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -53,11 +56,16 @@ bool under(std::string_view path, std::string_view dir) {
 }
 
 // Calls fn(name, inode, folder, regular) for each entry of a folder and
-// gives its device; nothing when it cannot be read.
+// gives its device; nothing when it cannot be read or is a kernel pseudo
+// file system (a mount inside the tree), whose folders have no end.
 template <class Fn>
 void for_each_entry(const std::string& dir, uint64_t& device, Fn fn) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
+  if (paths::pseudo_filesystem_of(dirfd(d))) {
+    closedir(d);
+    return;
+  }
   struct stat dst;
   device = fstat(dirfd(d), &dst) == 0 ? dst.st_dev : 0;
   while (dirent* e = readdir(d)) {
@@ -536,6 +544,10 @@ Polled InotifyWatcher::wait(std::chrono::milliseconds timeout) {
       translate_records(stashed.data(), stashed.size(), out);
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (registering_ == 0) check_roots(out);
+  }
   if (!out.events.empty() || !out.errors.empty()) return out;
   // While a tree is registered its new watches are not recorded yet: their
   // records wait in the kernel's queue, and only a wake-up is waited for.
@@ -670,6 +682,46 @@ void InotifyWatcher::resync() {
     if (!seen.contains(wd)) stale.push_back(wd);
   });
   for (int wd : stale) drop_wd(wd);
+}
+
+void InotifyWatcher::check_roots(Polled& out) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_root_check_) return;
+  next_root_check_ = now + kRootCheckInterval;
+  for (Root& root : roots_) {
+    struct stat st;
+    const bool present = stat(root.path.c_str(), &st) == 0;
+    const auto node = paths_.find(root.path);
+    const int wd = node == Paths::kNone ? -1 : paths_.value(node).wd;
+    if (wd >= 0 && !present) {
+      // Gone without a word to its own watch: a folder above it moved, and
+      // the watches would report the moved tree under this path.
+      const Watched* w = by_wd_.find(wd);
+      out.events.push_back(Event::removed(w && !w->folder ? RemoveKind::File : RemoveKind::Folder, root.path));
+      drop_tree(root.path);
+    } else if (wd < 0 && present) {
+      root_back(root, out);
+    }
+  }
+}
+
+void InotifyWatcher::root_back(Root& root, Polled& out) {
+  std::vector<int> added;
+  const bool recursive = root.mode == RecursiveMode::Recursive;
+  auto watched = recursive ? add_tree_parallel(root.path, &added, nullptr)
+                           : add_tree(root.path, false, true, nullptr, &added);
+  if (!watched) {
+    for (int wd : added) drop_wd(wd);
+    // Gone again meanwhile: looked at next time. Anything else is said once.
+    if (watched.error().kind != WatchError::Kind::PathNotFound && !root.failure_reported) {
+      out.errors.push_back(watched.error());
+      root.failure_reported = true;
+    }
+    return;
+  }
+  root.failure_reported = false;
+  // What it holds now is unknown: its user looks at it again whole.
+  out.events.push_back(Event::need_rescan({root.path}));
 }
 
 std::vector<std::string> InotifyWatcher::watched_paths() const {

@@ -17,6 +17,11 @@
 //   IN_Q_OVERFLOW           Other with the rescan flag and every watched root
 //                           as its paths; the watches are then brought back in
 //                           step with the tree, without events
+// A root that goes keeps its place: a few times a second each root is
+// looked at, and one whose path is gone without an event (a folder above it
+// moved) is reported removed; one that is back (made again, moved back, or
+// another folder renamed into its place) is watched again and reported as
+// Other with the rescan flag and the root as its path.
 // Reads (IN_ACCESS, IN_OPEN, IN_CLOSE_NOWRITE) are not asked for: they change
 // nothing and would flood the queue.
 //
@@ -115,6 +120,7 @@ class InotifyWatcher final : public EventSource {
   struct Root {
     std::string path;
     RecursiveMode mode;
+    bool failure_reported = false;  // watching it again failed; said once
   };
   struct Found {
     std::string path;
@@ -150,6 +156,9 @@ class InotifyWatcher final : public EventSource {
   void translate_self(int wd, uint32_t mask, Polled& out);
   void arrived(const std::string& path, bool folder, bool recursive, Polled& out);
   void resync();
+  // Roots that went without an event, and roots that are back.
+  void check_roots(Polled& out);
+  void root_back(Root& root, Polled& out);
 
   int fd_;
   int wake_fd_;
@@ -162,6 +171,7 @@ class InotifyWatcher final : public EventSource {
   std::unordered_set<int>* seen_ = nullptr;  // collects wds during resync
   size_t registering_ = 0;  // trees begun and not finished
   std::vector<char> stash_;  // records read while a tree was being registered
+  std::chrono::steady_clock::time_point next_root_check_{};
 };
 
 }  // namespace fswatch

@@ -540,6 +540,106 @@ TEST_F(InotifySource, ARemovedRootIsReported) {
   EXPECT_TRUE(watcher_->watched_paths().empty());
 }
 
+// However a watched root goes and comes back, it is reported removed, then
+// watched again whole and reported for a rescan, and what happens in it
+// afterwards is seen.
+TEST_F(InotifySource, ARootThatGoesAndComesBackIsWatchedAgain) {
+  const std::string r = in("r");
+  const std::string away = in("away");
+  auto fill = [](const std::string& at) {
+    fs::create_directories(at + "/sub/deeper");
+    write(at + "/sub/f.txt");
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> go;
+    std::function<void()> back;
+  };
+  const Case cases[] = {
+      {"removed and copied afresh", [&] { fs::remove_all(r); }, [&] { fill(r); }},
+      {"moved away and back", [&] { fs::rename(r, away); }, [&] { fs::rename(away, r); }},
+      {"a new copy renamed into its place",
+       [&] {
+         fill(away);
+         fs::rename(r, in("old"));
+       },
+       [&] { fs::rename(away, r); }},
+      {"rmdir and mkdir", [&] { fs::remove_all(r + "/sub"); fs::remove(r); }, [&] { fs::create_directory(r); }},
+  };
+  for (const Case& c : cases) {
+    fill(r);
+    ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive)) << c.name;
+    events_.clear();
+    c.go();
+    EXPECT_TRUE(seen(RDir(r))) << c.name;
+    c.back();
+    EXPECT_TRUE(seen(Event::need_rescan({r}))) << c.name;
+    fs::create_directories(r + "/later/deeper");
+    EXPECT_TRUE(seen(CDir(r + "/later/deeper"))) << c.name;
+    EXPECT_TRUE(watched(r + "/later/deeper")) << c.name;
+    // The tree that came back is watched whole.
+    if (fs::exists(r + "/sub/deeper")) {
+      EXPECT_TRUE(watched(r + "/sub/deeper")) << c.name;
+    }
+    EXPECT_TRUE(errors_.empty()) << c.name;
+    ASSERT_TRUE(watcher_->unwatch(r)) << c.name;
+    EXPECT_TRUE(watcher_->watched_paths().empty()) << c.name;
+    fs::remove_all(r);
+    fs::remove_all(in("old"));
+  }
+}
+
+// A folder above the root moves: its own watch hears nothing, yet its path
+// is gone, and the moved tree is not reported under it.
+TEST_F(InotifySource, ARootWhosePathGoesWithoutAnEventIsReportedRemoved) {
+  fs::create_directories(in("parent/r/sub"));
+  const std::string r = in("parent/r");
+  ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive));
+  fs::rename(in("parent"), in("moved"));
+  EXPECT_TRUE(seen(RDir(r)));
+  EXPECT_TRUE(watcher_->watched_paths().empty());
+  write(in("moved/r/sub/x.txt"));
+  fs::rename(in("moved"), in("parent"));
+  EXPECT_TRUE(seen(Event::need_rescan({r})));
+  write(r + "/sub/y.txt");
+  EXPECT_TRUE(seen(CFile(r + "/sub/y.txt")));
+  for (const Event& e : events_) EXPECT_NE(e, CFile(r + "/sub/x.txt"));
+}
+
+// Two roots, one inside the other: each keeps what it needs of the other's
+// watches, and new folders below a recursive one are still watched.
+TEST_F(InotifySource, NestedRootsKeepNewFoldersBelowThemWatched) {
+  fs::create_directories(in("a/b/c"));
+  fs::create_directories(in("x"));
+  ASSERT_TRUE(watcher_->watch(root_, RecursiveMode::Recursive));
+  ASSERT_TRUE(watcher_->watch(in("a/b"), RecursiveMode::Recursive));
+  ASSERT_TRUE(watcher_->watch(in("x"), RecursiveMode::NonRecursive));
+  // A non-recursive root inside a recursive one: new folders below it are
+  // the outer root's to watch.
+  fs::create_directories(in("x/new/deeper"));
+  ASSERT_TRUE(seen(CDir(in("x/new/deeper"))));
+  EXPECT_TRUE(watched(in("x/new/deeper")));
+  ASSERT_TRUE(watcher_->unwatch(in("x")));
+  fs::create_directories(in("x/later"));
+  ASSERT_TRUE(seen(CDir(in("x/later"))));
+  EXPECT_TRUE(watched(in("x/later")));
+
+  // Unwatching the outer root keeps the inner root's tree, recursive.
+  ASSERT_TRUE(watcher_->unwatch(root_));
+  EXPECT_EQ(watcher_->watched_paths(), (std::vector<std::string>{in("a/b"), in("a/b/c")}));
+  fs::create_directories(in("a/b/c/new/deeper"));
+  ASSERT_TRUE(seen(CDir(in("a/b/c/new/deeper"))));
+  EXPECT_TRUE(watched(in("a/b/c/new/deeper")));
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A kernel pseudo file system as a root is watched at its top only: its
+// folders are not walked into.
+TEST_F(InotifySource, APseudoFileSystemIsNotWalkedIntoByAWatch) {
+  ASSERT_TRUE(watcher_->watch("/sys/class", RecursiveMode::Recursive));
+  EXPECT_EQ(watcher_->watched_paths(), std::vector<std::string>{"/sys/class"});
+}
+
 TEST_F(InotifySource, AWatchedFileReportsItsOwnChanges) {
   write(in("f.txt"));
   ASSERT_TRUE(watcher_->watch(in("f.txt"), RecursiveMode::Recursive));
