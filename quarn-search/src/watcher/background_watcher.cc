@@ -87,6 +87,11 @@ void BatchGate::hold() {
   ++holds_;
 }
 
+std::size_t BatchGate::held_batches() {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 void BatchGate::release() {
   std::lock_guard lock(mutex_);
   if (holds_ == 0 || --holds_ > 0) return;

@@ -32,6 +32,8 @@ class BatchGate {
   void deliver(fswatch::DebounceResult result);
   void hold();
   void release();
+  // Batches kept by the holds now in force.
+  std::size_t held_batches();
 
  private:
   std::mutex mutex_;  // guards everything below; held while a batch is applied

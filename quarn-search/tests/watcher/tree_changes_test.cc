@@ -1,0 +1,223 @@
+// The watcher under changes to the tree's shape: the base going away and
+// coming back, folders that go and come, folders moved in past the ignore
+// rules, and batches kept by a hold longer than the debounce window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/watcher/background_watcher.h"
+#include "quarn-search/tests/watcher/watcher_fixture.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::set<std::string>;
+using watchtest::eventually;
+using watchtest::is_live;
+using watchtest::live_paths;
+
+void shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+void write(const fs::path& p, const std::string& text = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The folders a search for `name` offers under that name.
+Paths offered_dirs(const SharedPicker& picker, const std::string& name) {
+  Paths out;
+  for (const std::string& p : watchtest::search(picker, name)) {
+    if (p.ends_with('/') && p.starts_with(name)) out.insert(p);
+  }
+  return out;
+}
+
+std::shared_ptr<BackgroundWatcher> watcher_of(const SharedPicker& picker) {
+  auto guard = picker.read();
+  return std::dynamic_pointer_cast<BackgroundWatcher>((*guard)->background_watcher);
+}
+
+// The base is a folder inside the temp folder, so that it can be moved
+// and copied beside itself.
+class TreeChanges : public ::testing::Test {
+ protected:
+  TreeChanges() : top_(*canonicalize_path(dir_.path())), base_(top_ / "ws") { fs::create_directory(base_); }
+
+  scantest::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  fs::path top_;
+  fs::path base_;
+};
+
+// Each way the base goes and comes back: meanwhile nothing is offered, then
+// the index holds what the folder holds, and later changes are followed.
+TEST_F(TreeChanges, TheBaseGoesAwayAndComesBack) {
+  struct Case {
+    std::string name;
+    bool git;
+    std::function<void(const fs::path& base, const fs::path& top)> prepare;  // before the picker starts
+    std::function<void(const fs::path& base, const fs::path& top)> go;
+    std::function<void(const fs::path& base, const fs::path& top)> back;
+    Paths after;
+  };
+  const Case cases[] = {
+      {"rm -rf and a fresh copy", true,
+       [](const fs::path& base, const fs::path& top) {
+         write(base / "a.txt");
+         write(base / "old.txt");
+         shell("cp -a " + quoted(base) + " " + quoted(top / "fresh"));
+         fs::remove(top / "fresh" / "old.txt");
+         write(top / "fresh" / "sub" / "new.txt");
+       },
+       [](const fs::path& base, const fs::path&) { shell("rm -rf " + quoted(base)); },
+       [](const fs::path& base, const fs::path& top) { shell("cp -a " + quoted(top / "fresh") + " " + quoted(base)); },
+       {"a.txt", "sub/new.txt"}},
+      {"mv away and back", true,
+       [](const fs::path& base, const fs::path&) {
+         write(base / "a.txt");
+         write(base / "old.txt");
+       },
+       [](const fs::path& base, const fs::path& top) {
+         fs::rename(base, top / "away");
+         write(top / "away" / "while_away.txt");
+       },
+       [](const fs::path& base, const fs::path& top) { fs::rename(top / "away", base); },
+       {"a.txt", "old.txt", "while_away.txt"}},
+      {"a new copy swapped in by rename", true,
+       [](const fs::path& base, const fs::path& top) {
+         write(base / "a.txt");
+         write(base / "old.txt");
+         shell("cp -a " + quoted(base) + " " + quoted(top / "next"));
+         fs::remove(top / "next" / "old.txt");
+         write(top / "next" / "swapped.txt");
+       },
+       [](const fs::path& base, const fs::path& top) { fs::rename(base, top / "previous"); },
+       [](const fs::path& base, const fs::path& top) { fs::rename(top / "next", base); },
+       {"a.txt", "swapped.txt"}},
+      {"rmdir and mkdir without git", false, [](const fs::path&, const fs::path&) {},
+       [](const fs::path& base, const fs::path&) { fs::remove(base); },
+       [](const fs::path& base, const fs::path&) {
+         fs::create_directory(base);
+         write(base / "made.txt");
+       },
+       {"made.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(top_);
+    fs::create_directories(base_);
+    if (c.git) scantest::git_init(base_);
+    c.prepare(base_, top_);
+    SharedPicker picker = watchtest::start_watched(base_);
+
+    c.go(base_, top_);
+    EXPECT_TRUE(eventually([&] { return live_paths(picker).empty(); }));
+    EXPECT_TRUE(watchtest::search(picker, "txt").empty());
+    c.back(base_, top_);
+    EXPECT_TRUE(eventually([&] { return live_paths(picker) == c.after; })) << ::testing::PrintToString(live_paths(picker));
+    write(base_ / "later" / "afterwards.txt");
+    EXPECT_TRUE(eventually([&] { return is_live(picker, "later/afterwards.txt"); }));
+    EXPECT_EQ(offered_dirs(picker, "later"), Paths{"later/"});
+  }
+}
+
+TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
+  write(base_ / "gamma" / "sub" / "deep.txt");
+  write(base_ / "gamma" / "top.txt");
+  write(base_ / "delta" / "d.txt");
+  SharedPicker picker = watchtest::start_watched(base_);
+  ASSERT_EQ(offered_dirs(picker, "gamma"), (Paths{"gamma/", "gamma/sub/"}));
+
+  shell("rm -rf " + quoted(base_ / "gamma"));
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"delta/d.txt"}; }));
+  EXPECT_TRUE(offered_dirs(picker, "gamma").empty());
+
+  // Moved out, the same.
+  const fs::path outside = top_ / "outside";
+  fs::create_directory(outside);
+  fs::rename(base_ / "delta", outside / "delta");
+  EXPECT_TRUE(eventually([&] { return live_paths(picker).empty(); }));
+  EXPECT_TRUE(offered_dirs(picker, "delta").empty());
+
+  // A folder made after the scan is offered once its file is, and goes with it.
+  write(base_ / "epsilon" / "inner" / "e.txt");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "epsilon/inner/e.txt"); }));
+  EXPECT_EQ(offered_dirs(picker, "epsilon"), Paths{"epsilon/inner/"});
+  shell("rm -rf " + quoted(base_ / "epsilon"));
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "epsilon/inner/e.txt"); }));
+  EXPECT_TRUE(offered_dirs(picker, "epsilon").empty());
+
+  // Moved back in, a removed folder is offered again.
+  fs::rename(outside / "delta", base_ / "delta");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "delta/d.txt"); }));
+  EXPECT_EQ(offered_dirs(picker, "delta"), Paths{"delta/"});
+}
+
+// Whichever way a moved-in folder's files reach the table (the batch's
+// creates or the owner thread's listing), the ignore rules hold for them.
+TEST_F(TreeChanges, AMovedInFoldersFilesAreCheckedAgainstTheIgnoreRules) {
+  scantest::git_init(base_);
+  write(base_ / ".gitignore", "*.log\n");
+  // Not watched (reached through a link), so only the owner thread adds
+  // what appears in it: a marker that the folders sent before are done.
+  const fs::path linked = top_ / "linked";
+  fs::create_directory(linked);
+  fs::create_directory_symlink(linked, base_ / "linked");
+  const fs::path staging = top_ / "staging";
+  write(staging / "pkg" / "main.c");
+  write(staging / "pkg" / "debug.log");
+  write(staging / "pkg" / "sub" / "util.c");
+  write(staging / "pkg" / "sub" / "trace.log");
+  FilePickerOptions options = watchtest::watched_options(base_);
+  options.follow_links = true;
+  SharedPicker picker = watchtest::start_watched(options);
+
+  fs::rename(staging / "pkg", base_ / "pkg");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "pkg/main.c") && is_live(picker, "pkg/sub/util.c"); }));
+  // A later batch: the one that moved pkg in has sent its folders on.
+  write(base_ / "after.txt");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "after.txt"); }));
+  write(linked / "marker.txt");
+  watcher_of(picker)->send_folder(base_ / "linked");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "linked/marker.txt"); }));
+
+  const Paths live = live_paths(picker);
+  EXPECT_FALSE(live.contains("pkg/debug.log"));
+  EXPECT_FALSE(live.contains("pkg/sub/trace.log"));
+}
+
+// A hold that lasts well past the debounce window keeps every batch, and
+// its release applies them all, in order, to the table.
+TEST_F(TreeChanges, BatchesHeldLongerThanTheDebounceWindowAreAllApplied) {
+  write(base_ / "keep.txt");
+  write(base_ / "gone1.txt");
+  write(base_ / "gone2.txt");
+  write(base_ / "dir" / "gone3.txt");
+  SharedPicker picker = watchtest::start_watched(base_);
+  std::shared_ptr<BackgroundWatcher> watcher = watcher_of(picker);
+  ASSERT_TRUE(watcher);
+  const Paths before = live_paths(picker);
+
+  watcher->hold();
+  write(base_ / "new1.txt");
+  fs::remove(base_ / "gone1.txt");
+  ASSERT_TRUE(eventually([&] { return watcher->gate->held_batches() >= 1; }));
+  const std::size_t first = watcher->gate->held_batches();
+  write(base_ / "new" / "deep" / "new2.txt");
+  fs::remove(base_ / "gone2.txt");
+  shell("rm -rf " + quoted(base_ / "dir"));
+  ASSERT_TRUE(eventually([&] { return watcher->gate->held_batches() > first; }));
+  EXPECT_EQ(live_paths(picker), before);
+
+  watcher->release();
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"keep.txt", "new1.txt", "new/deep/new2.txt"}; }))
+      << ::testing::PrintToString(live_paths(picker));
+  EXPECT_EQ(offered_dirs(picker, "dir"), Paths{});
+  EXPECT_EQ(watcher->gate->held_batches(), 0u);
+}
+
+}  // namespace
+}  // namespace quarn
