@@ -207,7 +207,9 @@ std::shared_ptr<PickerWatcher> start_watcher_before_walk(const ScanJob& job,
                         job.span ? &*job.span : nullptr, /*register_with_walk=*/true};
   auto started = job.start_watcher(job.picker, job.frecency, args);
   if (!started) {
-    logging::error(kScanTarget, "failed to initialize background watcher", {{"e", started.error().debug()}});
+    // Said once: the picker never tries again, so this folder is not followed.
+    logging::error(kScanTarget, "failed to initialize background watcher",
+                   {{"e", started.error().debug()}, {"base_path", text::to_valid_utf8(job.base_path.native())}});
     return nullptr;
   }
   return std::move(*started);
@@ -282,7 +284,8 @@ bool run_scan(ScanJob& job) {
   // The table is searchable; the watches the walk set up are recorded now.
   if (new_watcher) {
     if (auto registered = new_watcher->finish_registration(); !registered) {
-      logging::error(kScanTarget, "failed to initialize background watcher", {{"e", registered.error().debug()}});
+      logging::error(kScanTarget, "failed to initialize background watcher",
+                     {{"e", registered.error().debug()}, {"base_path", text::to_valid_utf8(job.base_path.native())}});
       hold.forget();
       new_watcher.reset();
     }

@@ -444,6 +444,40 @@ TEST(ScanClaimRule, PendingRequestsDuringAScanGiveOneRescanAfterIt) {
   EXPECT_EQ(reschedules, 1);
 }
 
+// A watcher that cannot start (the inotify or descriptor limit) is said
+// once, with the folder it leaves unfollowed; a rescan does not retry it.
+TEST(ScanClaimRule, AWatcherThatCannotStartIsLoggedOncePerPicker) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  dir.write("a.txt", "a");
+  std::atomic<int> attempts{0};
+  FilePickerOptions options = scantest::picker_options(dir.path());
+  options.watch = true;
+  options.start_watcher = [&attempts](const SharedPicker&, const SharedFrecency&,
+                                      const WatcherStartArgs&) -> Result<std::shared_ptr<PickerWatcher>> {
+    ++attempts;
+    return std::unexpected(Error::file_system_watch(ErrorSource::watcher("eventfd: Too many open files (os error 24)")));
+  };
+  LogCapture logs;
+  SharedPicker handle = scantest::start_picker(options);
+  ASSERT_TRUE(wait_for_initial_scan(handle));
+  auto job = prepare_rescan(handle, shared_frecency_new());
+  ASSERT_TRUE(job && job->has_value());
+  scan_thread_main(std::move(**job));
+
+  const std::string base = handle.read()->value().base_path.string();
+  int said = 0;
+  for (const std::string& line : logs.lines()) {
+    if (line.find("failed to initialize background watcher") == std::string::npos) continue;
+    ++said;
+    EXPECT_NE(line.find("Too many open files"), std::string::npos) << line;
+    EXPECT_NE(line.find("base_path=" + base), std::string::npos) << line;
+  }
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(attempts.load(), 1);
+  EXPECT_EQ(handle.read()->value().background_watcher, nullptr);
+}
+
 TEST(ScanClaimRule, CancelledScanDiscardsItsWalk) {
   IsolatedHome home;
   testsupport::TempDir dir;
