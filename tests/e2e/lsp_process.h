@@ -53,6 +53,7 @@ class LspProcess {
   // Exit status once the process ends within the timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
   bool running();
+  pid_t pid() const { return pid_; }
 
   std::string stderr_text();
   // Bytes on stdout that were not a well-formed frame of valid JSON.
