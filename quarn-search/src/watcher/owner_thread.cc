@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/paths/src/pseudo_fs.h"
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/index/updates.h"
@@ -21,6 +22,8 @@ constexpr std::string_view kTarget = "quarn_search::background_watcher";
 // Plain files directly inside the folder, in listing order.
 std::vector<std::filesystem::path> files_to_inject(const std::filesystem::path& folder, const BatchEnv& env) {
   std::vector<std::filesystem::path> kept;
+  // A link made since the scan may lead into /proc or /sys.
+  if (paths::pseudo_filesystem_at(folder.native())) return kept;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return kept;

@@ -189,6 +189,32 @@ TEST_F(TreeChanges, AMovedInFoldersFilesAreCheckedAgainstTheIgnoreRules) {
   EXPECT_FALSE(live.contains("pkg/sub/trace.log"));
 }
 
+// A link made after the scan is a new folder to the watcher; one that leads
+// into a kernel pseudo file system adds nothing.
+TEST_F(TreeChanges, ALinkIntoAPseudoFileSystemMadeLaterAddsNothing) {
+  const fs::path linked = top_ / "linked";
+  fs::create_directory(linked);
+  fs::create_directory_symlink(linked, base_ / "linked");
+  write(base_ / "a.txt");
+  FilePickerOptions options = watchtest::watched_options(base_);
+  options.follow_links = true;
+  SharedPicker picker = watchtest::start_watched(options);
+
+  fs::create_directory_symlink("/proc/self", base_ / "me");
+  fs::create_directory_symlink("/sys/kernel", base_ / "kernel");
+  write(base_ / "after.txt");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "after.txt"); }));
+  // A batch after the links' own: theirs has sent its folders on.
+  write(base_ / "after2.txt");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "after2.txt"); }));
+  // The owner thread takes folders in order: once the marker is in, the
+  // links' folders have been looked at.
+  write(linked / "marker.txt");
+  watcher_of(picker)->send_folder(base_ / "linked");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "linked/marker.txt"); }));
+  EXPECT_EQ(live_paths(picker), (Paths{"a.txt", "after.txt", "after2.txt", "linked/marker.txt"}));
+}
+
 // A hold that lasts well past the debounce window keeps every batch, and
 // its release applies them all, in order, to the table.
 TEST_F(TreeChanges, BatchesHeldLongerThanTheDebounceWindowAreAllApplied) {
