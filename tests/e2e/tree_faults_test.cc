@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "tests/e2e/lsp_process.h"
 #include "tests/support/git_cli.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
@@ -25,12 +25,9 @@ using ::testing::Contains;
 using ::testing::Not;
 using Labels = std::vector<std::string>;
 
-void shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-void write(const fs::path& p, const std::string& text = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::quoted;
+using testsupport::shell;
+using testsupport::write_file;
 bool has(const Labels& labels, const std::string& label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
@@ -113,7 +110,7 @@ class TreeFaults : public ::testing::Test {
 // Through the link, /sys is a tree of distinct paths without end: the
 // workspace's own files are offered at once and the server stays small.
 TEST_F(TreeFaults, ALinkToSysIsSteppedOver) {
-  write(ws_ / "src" / "main.c", "int main;");
+  write_file(ws_ / "src" / "main.c", "int main;");
   fs::create_directory_symlink("/sys", ws_ / "sys");
   fs::create_directory_symlink("/proc/self", ws_ / "proc_self");
   start();
@@ -162,28 +159,28 @@ TEST_F(TreeFaults, TheWorkspaceGoesAwayAndComesBack) {
   const Case cases[] = {
       {"rm -rf and a fresh copy", true,
        [](const fs::path& ws, const fs::path& top) {
-         write(ws / "old-notes.md");
+         write_file(ws / "old-notes.md");
          shell("cp -a " + quoted(ws) + " " + quoted(top / "fresh"));
          fs::remove(top / "fresh" / "old-notes.md");
-         write(top / "fresh" / "fresh-notes.md");
+         write_file(top / "fresh" / "fresh-notes.md");
        },
        [](const fs::path& ws, const fs::path&) { shell("rm -rf " + quoted(ws)); },
        [](const fs::path& ws, const fs::path& top) { shell("cp -a " + quoted(top / "fresh") + " " + quoted(ws)); },
        "fresh-notes.md", "old-notes.md"},
-      {"mv away and back", true, [](const fs::path& ws, const fs::path&) { write(ws / "old-notes.md"); },
+      {"mv away and back", true, [](const fs::path& ws, const fs::path&) { write_file(ws / "old-notes.md"); },
        [](const fs::path& ws, const fs::path& top) {
          fs::rename(ws, top / "away");
          fs::remove(top / "away" / "old-notes.md");
-         write(top / "away" / "away-notes.md");
+         write_file(top / "away" / "away-notes.md");
        },
        [](const fs::path& ws, const fs::path& top) { fs::rename(top / "away", ws); }, "away-notes.md",
        "old-notes.md"},
       {"a new copy swapped in by rename", true,
        [](const fs::path& ws, const fs::path& top) {
-         write(ws / "old-notes.md");
+         write_file(ws / "old-notes.md");
          shell("cp -a " + quoted(ws) + " " + quoted(top / "next"));
          fs::remove(top / "next" / "old-notes.md");
-         write(top / "next" / "next-notes.md");
+         write_file(top / "next" / "next-notes.md");
        },
        [](const fs::path& ws, const fs::path& top) { fs::rename(ws, top / "previous"); },
        [](const fs::path& ws, const fs::path& top) { fs::rename(top / "next", ws); }, "next-notes.md",
@@ -193,7 +190,7 @@ TEST_F(TreeFaults, TheWorkspaceGoesAwayAndComesBack) {
        [](const fs::path& ws, const fs::path&) { fs::remove(ws); },
        [](const fs::path& ws, const fs::path&) {
          fs::create_directory(ws);
-         write(ws / "made-notes.md");
+         write_file(ws / "made-notes.md");
        },
        "made-notes.md", ""},
   };
@@ -220,7 +217,7 @@ TEST_F(TreeFaults, TheWorkspaceGoesAwayAndComesBack) {
     if (!c.gone.empty()) {
       EXPECT_THAT(got, Not(Contains(c.gone)));
     }
-    write(ws_ / "later" / "later-notes.md");
+    write_file(ws_ / "later" / "later-notes.md");
     got = offered_until("@notes", [](const Labels& l) { return has(l, "later/later-notes.md"); });
     EXPECT_THAT(got, Contains("later/later-notes.md"));
     lsp_.reset();
@@ -228,9 +225,9 @@ TEST_F(TreeFaults, TheWorkspaceGoesAwayAndComesBack) {
 }
 
 TEST_F(TreeFaults, ARemovedFolderIsNeverOfferedAndANewOneIs) {
-  write(ws_ / "gamma" / "sub" / "gamma-deep.md");
-  write(ws_ / "gamma" / "gamma-top.md");
-  write(ws_ / "delta" / "delta.md");
+  write_file(ws_ / "gamma" / "sub" / "gamma-deep.md");
+  write_file(ws_ / "gamma" / "gamma-top.md");
+  write_file(ws_ / "delta" / "delta.md");
   start();
   ASSERT_THAT(offered_until("@gamma", [](const Labels& l) { return has(l, "gamma/sub"); }), Contains("gamma/sub"));
 
@@ -244,7 +241,7 @@ TEST_F(TreeFaults, ARemovedFolderIsNeverOfferedAndANewOneIs) {
   EXPECT_TRUE(got.empty()) << ::testing::PrintToString(got);
 
   // A folder made after the scan is offered like its files.
-  write(ws_ / "epsilon" / "inner" / "epsilon.md");
+  write_file(ws_ / "epsilon" / "inner" / "epsilon.md");
   got = offered_until("@epsilon", [](const Labels& l) { return has(l, "epsilon/inner"); });
   EXPECT_THAT(got, Contains("epsilon/inner"));
   EXPECT_THAT(got, Contains("epsilon/inner/epsilon.md"));
@@ -255,7 +252,7 @@ TEST_F(TreeFaults, ALinkToAFolderOutsideTheWorkspaceIsSearchable) {
   TempDir outside;
   outside.write("lib/util-helpers.c", "u");
   fs::create_directory_symlink(outside.path() / "lib", ws_ / "vendor");
-  write(ws_ / "own.md");
+  write_file(ws_ / "own.md");
   start();
   EXPECT_THAT(offered_until("@util-helpers", [](const Labels& l) { return has(l, "vendor/util-helpers.c"); }),
               Contains("vendor/util-helpers.c"));
@@ -264,9 +261,9 @@ TEST_F(TreeFaults, ALinkToAFolderOutsideTheWorkspaceIsSearchable) {
 // On Linux a backslash is part of a name: no folder "back" appears, and a
 // folder named "tail\" is offered under that name.
 TEST_F(TreeFaults, ABackslashInANameIsNoSeparator) {
-  write(ws_ / "back\\slash.txt");
-  write(ws_ / "a\\b" / "inside.txt");
-  write(ws_ / "tail\\" / "tail.txt");
+  write_file(ws_ / "back\\slash.txt");
+  write_file(ws_ / "a\\b" / "inside.txt");
+  write_file(ws_ / "tail\\" / "tail.txt");
   start();
   Labels got = offered_until("@back", [](const Labels& l) { return has(l, "back\\slash.txt"); });
   EXPECT_THAT(got, Contains("back\\slash.txt"));

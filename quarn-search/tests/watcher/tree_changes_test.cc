@@ -3,12 +3,11 @@
 // rules, and batches kept by a hold longer than the debounce window.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/watcher/background_watcher.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
+#include "tests/support/shell.h"
 
 namespace quarn {
 namespace {
@@ -19,12 +18,9 @@ using watchtest::eventually;
 using watchtest::is_live;
 using watchtest::live_paths;
 
-void shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-void write(const fs::path& p, const std::string& text = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::quoted;
+using testsupport::shell;
+using testsupport::write_file;
 
 // The folders a search for `name` offers under that name.
 Paths offered_dirs(const SharedPicker& picker, const std::string& name) {
@@ -66,33 +62,33 @@ TEST_F(TreeChanges, TheBaseGoesAwayAndComesBack) {
   const Case cases[] = {
       {"rm -rf and a fresh copy", true,
        [](const fs::path& base, const fs::path& top) {
-         write(base / "a.txt");
-         write(base / "old.txt");
+         write_file(base / "a.txt");
+         write_file(base / "old.txt");
          shell("cp -a " + quoted(base) + " " + quoted(top / "fresh"));
          fs::remove(top / "fresh" / "old.txt");
-         write(top / "fresh" / "sub" / "new.txt");
+         write_file(top / "fresh" / "sub" / "new.txt");
        },
        [](const fs::path& base, const fs::path&) { shell("rm -rf " + quoted(base)); },
        [](const fs::path& base, const fs::path& top) { shell("cp -a " + quoted(top / "fresh") + " " + quoted(base)); },
        {"a.txt", "sub/new.txt"}},
       {"mv away and back", true,
        [](const fs::path& base, const fs::path&) {
-         write(base / "a.txt");
-         write(base / "old.txt");
+         write_file(base / "a.txt");
+         write_file(base / "old.txt");
        },
        [](const fs::path& base, const fs::path& top) {
          fs::rename(base, top / "away");
-         write(top / "away" / "while_away.txt");
+         write_file(top / "away" / "while_away.txt");
        },
        [](const fs::path& base, const fs::path& top) { fs::rename(top / "away", base); },
        {"a.txt", "old.txt", "while_away.txt"}},
       {"a new copy swapped in by rename", true,
        [](const fs::path& base, const fs::path& top) {
-         write(base / "a.txt");
-         write(base / "old.txt");
+         write_file(base / "a.txt");
+         write_file(base / "old.txt");
          shell("cp -a " + quoted(base) + " " + quoted(top / "next"));
          fs::remove(top / "next" / "old.txt");
-         write(top / "next" / "swapped.txt");
+         write_file(top / "next" / "swapped.txt");
        },
        [](const fs::path& base, const fs::path& top) { fs::rename(base, top / "previous"); },
        [](const fs::path& base, const fs::path& top) { fs::rename(top / "next", base); },
@@ -101,7 +97,7 @@ TEST_F(TreeChanges, TheBaseGoesAwayAndComesBack) {
        [](const fs::path& base, const fs::path&) { fs::remove(base); },
        [](const fs::path& base, const fs::path&) {
          fs::create_directory(base);
-         write(base / "made.txt");
+         write_file(base / "made.txt");
        },
        {"made.txt"}},
   };
@@ -118,16 +114,16 @@ TEST_F(TreeChanges, TheBaseGoesAwayAndComesBack) {
     EXPECT_TRUE(watchtest::search(picker, "txt").empty());
     c.back(base_, top_);
     EXPECT_TRUE(eventually([&] { return live_paths(picker) == c.after; })) << ::testing::PrintToString(live_paths(picker));
-    write(base_ / "later" / "afterwards.txt");
+    write_file(base_ / "later" / "afterwards.txt");
     EXPECT_TRUE(eventually([&] { return is_live(picker, "later/afterwards.txt"); }));
     EXPECT_EQ(offered_dirs(picker, "later"), Paths{"later/"});
   }
 }
 
 TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
-  write(base_ / "gamma" / "sub" / "deep.txt");
-  write(base_ / "gamma" / "top.txt");
-  write(base_ / "delta" / "d.txt");
+  write_file(base_ / "gamma" / "sub" / "deep.txt");
+  write_file(base_ / "gamma" / "top.txt");
+  write_file(base_ / "delta" / "d.txt");
   SharedPicker picker = watchtest::start_watched(base_);
   ASSERT_EQ(offered_dirs(picker, "gamma"), (Paths{"gamma/", "gamma/sub/"}));
 
@@ -143,7 +139,7 @@ TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
   EXPECT_TRUE(offered_dirs(picker, "delta").empty());
 
   // A folder made after the scan is offered once its file is, and goes with it.
-  write(base_ / "epsilon" / "inner" / "e.txt");
+  write_file(base_ / "epsilon" / "inner" / "e.txt");
   EXPECT_TRUE(eventually([&] { return is_live(picker, "epsilon/inner/e.txt"); }));
   EXPECT_EQ(offered_dirs(picker, "epsilon"), Paths{"epsilon/inner/"});
   shell("rm -rf " + quoted(base_ / "epsilon"));
@@ -160,17 +156,17 @@ TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
 // creates or the owner thread's listing), the ignore rules hold for them.
 TEST_F(TreeChanges, AMovedInFoldersFilesAreCheckedAgainstTheIgnoreRules) {
   scantest::git_init(base_);
-  write(base_ / ".gitignore", "*.log\n");
+  write_file(base_ / ".gitignore", "*.log\n");
   // Not watched (reached through a link), so only the owner thread adds
   // what appears in it: a marker that the folders sent before are done.
   const fs::path linked = top_ / "linked";
   fs::create_directory(linked);
   fs::create_directory_symlink(linked, base_ / "linked");
   const fs::path staging = top_ / "staging";
-  write(staging / "pkg" / "main.c");
-  write(staging / "pkg" / "debug.log");
-  write(staging / "pkg" / "sub" / "util.c");
-  write(staging / "pkg" / "sub" / "trace.log");
+  write_file(staging / "pkg" / "main.c");
+  write_file(staging / "pkg" / "debug.log");
+  write_file(staging / "pkg" / "sub" / "util.c");
+  write_file(staging / "pkg" / "sub" / "trace.log");
   FilePickerOptions options = watchtest::watched_options(base_);
   options.follow_links = true;
   SharedPicker picker = watchtest::start_watched(options);
@@ -178,9 +174,9 @@ TEST_F(TreeChanges, AMovedInFoldersFilesAreCheckedAgainstTheIgnoreRules) {
   fs::rename(staging / "pkg", base_ / "pkg");
   ASSERT_TRUE(eventually([&] { return is_live(picker, "pkg/main.c") && is_live(picker, "pkg/sub/util.c"); }));
   // A later batch: the one that moved pkg in has sent its folders on.
-  write(base_ / "after.txt");
+  write_file(base_ / "after.txt");
   ASSERT_TRUE(eventually([&] { return is_live(picker, "after.txt"); }));
-  write(linked / "marker.txt");
+  write_file(linked / "marker.txt");
   watcher_of(picker)->send_folder(base_ / "linked");
   ASSERT_TRUE(eventually([&] { return is_live(picker, "linked/marker.txt"); }));
 
@@ -195,21 +191,21 @@ TEST_F(TreeChanges, ALinkIntoAPseudoFileSystemMadeLaterAddsNothing) {
   const fs::path linked = top_ / "linked";
   fs::create_directory(linked);
   fs::create_directory_symlink(linked, base_ / "linked");
-  write(base_ / "a.txt");
+  write_file(base_ / "a.txt");
   FilePickerOptions options = watchtest::watched_options(base_);
   options.follow_links = true;
   SharedPicker picker = watchtest::start_watched(options);
 
   fs::create_directory_symlink("/proc/self", base_ / "me");
   fs::create_directory_symlink("/sys/kernel", base_ / "kernel");
-  write(base_ / "after.txt");
+  write_file(base_ / "after.txt");
   ASSERT_TRUE(eventually([&] { return is_live(picker, "after.txt"); }));
   // A batch after the links' own: theirs has sent its folders on.
-  write(base_ / "after2.txt");
+  write_file(base_ / "after2.txt");
   ASSERT_TRUE(eventually([&] { return is_live(picker, "after2.txt"); }));
   // The owner thread takes folders in order: once the marker is in, the
   // links' folders have been looked at.
-  write(linked / "marker.txt");
+  write_file(linked / "marker.txt");
   watcher_of(picker)->send_folder(base_ / "linked");
   ASSERT_TRUE(eventually([&] { return is_live(picker, "linked/marker.txt"); }));
   EXPECT_EQ(live_paths(picker), (Paths{"a.txt", "after.txt", "after2.txt", "linked/marker.txt"}));
@@ -218,21 +214,21 @@ TEST_F(TreeChanges, ALinkIntoAPseudoFileSystemMadeLaterAddsNothing) {
 // A hold that lasts well past the debounce window keeps every batch, and
 // its release applies them all, in order, to the table.
 TEST_F(TreeChanges, BatchesHeldLongerThanTheDebounceWindowAreAllApplied) {
-  write(base_ / "keep.txt");
-  write(base_ / "gone1.txt");
-  write(base_ / "gone2.txt");
-  write(base_ / "dir" / "gone3.txt");
+  write_file(base_ / "keep.txt");
+  write_file(base_ / "gone1.txt");
+  write_file(base_ / "gone2.txt");
+  write_file(base_ / "dir" / "gone3.txt");
   SharedPicker picker = watchtest::start_watched(base_);
   std::shared_ptr<BackgroundWatcher> watcher = watcher_of(picker);
   ASSERT_TRUE(watcher);
   const Paths before = live_paths(picker);
 
   watcher->hold();
-  write(base_ / "new1.txt");
+  write_file(base_ / "new1.txt");
   fs::remove(base_ / "gone1.txt");
   ASSERT_TRUE(eventually([&] { return watcher->gate->held_batches() >= 1; }));
   const std::size_t first = watcher->gate->held_batches();
-  write(base_ / "new" / "deep" / "new2.txt");
+  write_file(base_ / "new" / "deep" / "new2.txt");
   fs::remove(base_ / "gone2.txt");
   shell("rm -rf " + quoted(base_ / "dir"));
   ASSERT_TRUE(eventually([&] { return watcher->gate->held_batches() > first; }));
