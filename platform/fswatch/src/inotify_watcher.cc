@@ -543,10 +543,7 @@ Polled InotifyWatcher::wait(std::chrono::milliseconds timeout) {
       stash_.clear();
       translate_records(stashed.data(), stashed.size(), out);
     }
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (registering_ == 0) check_roots(out);
+    if (!registering) check_roots(out);
   }
   if (!out.events.empty() || !out.errors.empty()) return out;
   // While a tree is registered its new watches are not recorded yet: their
