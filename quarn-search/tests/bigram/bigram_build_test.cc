@@ -8,7 +8,9 @@
 #include <random>
 #include <set>
 
+#include "platform/log/src/log.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
+#include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/tests/bigram/content_fixture.h"
 
 namespace quarn {
@@ -237,6 +239,26 @@ TEST(BigramBuild, SniffLeavesEmptyAndHugeFilesUnread) {
   EXPECT_FALSE(tree.items()[1].has_flag(file_flags::kBinary));
   EXPECT_TRUE(tree.items()[2].has_flag(file_flags::kBinary));
   EXPECT_FALSE(tree.items()[3].has_flag(file_flags::kBinary));
+}
+
+// A path too long for the path buffer would be cut to another file's path:
+// such a file is not opened at all, so nothing is logged and no flag set.
+TEST(BigramBuild, SniffSkipsPathsLongerThanThePathBuffer) {
+  testsupport::TempDir dir;
+  std::string rel;
+  while (rel.size() < 5000) rel += "folder-name/";
+  rel += "file.txt";
+  ChunkedPathStoreBuilder builder;
+  std::vector<FileItem> items(1);
+  items[0].path = builder.push(rel, filename_offset_of(rel));
+  items[0].size.store(10);
+  auto arena = std::move(builder).finish();
+  std::vector<std::string> lines;
+  logging::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  sniff_large_files_binary(items, dir.path().string(), *arena);
+  logging::reset_sink();
+  EXPECT_THAT(lines, testing::IsEmpty());
+  EXPECT_FALSE(items[0].has_flag(file_flags::kBinary));
 }
 
 }  // namespace
