@@ -59,7 +59,37 @@ TEST(BigramOverlay, RemovedAndChangedFiles) {
   overlay_mark_removed(overlay, 80);
   EXPECT_FALSE(overlay_is_removed(overlay, 80));
   EXPECT_THAT(overlay_modified_files(overlay), UnorderedElementsAre(3, 7));
-  EXPECT_EQ(debug_form(overlay), "BigramOverlay { modified: 2 files, tombstones: [2 words], base_file_count: 70 }");
+  EXPECT_EQ(debug_form(overlay), "BigramOverlay { modified: 2 files, unread: 0 files, tombstones: [2 words], base_file_count: 70 }");
+}
+
+// A file whose new content is being read matches every query until the
+// read lands; a read overtaken by a later one or by a removal is dropped,
+// and a failed one leaves the file's earlier entry in place.
+TEST(BigramOverlay, UnreadFilesMatchEverythingUntilTheirReadLands) {
+  BigramOverlay overlay = bigram_overlay_new(70);
+  overlay_update_file(overlay, 3, "hello");
+  const std::vector<std::uint16_t> zq = {code("zq")};
+
+  std::uint64_t first = overlay_begin_read(overlay, 3);
+  std::uint64_t second = overlay_begin_read(overlay, 3);
+  EXPECT_THAT(overlay_files_with_pairs(overlay, zq), ElementsAre(3));
+  EXPECT_THAT(overlay_modified_files(overlay), ElementsAre(3));
+  overlay_finish_read(overlay, 3, first, std::string("zq old"));  // overtaken
+  EXPECT_THAT(overlay_files_with_pairs(overlay, zq), ElementsAre(3));
+  overlay_finish_read(overlay, 3, second, std::string("quiet"));
+  EXPECT_THAT(overlay_files_with_pairs(overlay, zq), IsEmpty());
+  EXPECT_EQ(overlay.modified.at(3), extract_bigrams("quiet"));
+
+  std::uint64_t failed = overlay_begin_read(overlay, 3);
+  overlay_finish_read(overlay, 3, failed, std::nullopt);
+  EXPECT_EQ(overlay.modified.at(3), extract_bigrams("quiet"));
+  EXPECT_THAT(overlay.unread, IsEmpty());
+
+  std::uint64_t removed = overlay_begin_read(overlay, 9);
+  EXPECT_THAT(overlay_modified_files(overlay), UnorderedElementsAre(3, 9));
+  overlay_mark_removed(overlay, 9);
+  overlay_finish_read(overlay, 9, removed, std::string("zq"));
+  EXPECT_THAT(overlay_modified_files(overlay), ElementsAre(3));
 }
 
 }  // namespace
