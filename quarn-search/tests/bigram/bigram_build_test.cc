@@ -227,6 +227,26 @@ TEST(BigramBuild, MatchesAOneThreadReferenceOnARandomTree) {
   EXPECT_EQ(second.skip_index->dense_data, first.skip_index->dense_data);
 }
 
+// Two pairs each in half of ten files, both worth a column. Started at the
+// last column number, one of them gets it and the other none; started one
+// lower, both get theirs; started past the limit, neither does.
+TEST(BigramBuild, TheLastColumnCanBeTakenAndNoMore) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 10; ++i) contents.push_back(i < 5 ? "ab" : "cd");
+  const struct {
+    std::uint32_t first;
+    std::size_t columns;
+  } cases[] = {{kMaxColumns - 2, 2}, {kMaxColumns - 1, 1}, {kMaxColumns, 0}};
+  for (const auto& c : cases) {
+    ContentTree tree(contents);
+    std::vector<FileItem>& items = tree.items();
+    BigramFilter filter = build_bigram_index(items, tree.base(), tree.arena(), c.first);
+    EXPECT_EQ(filter.dense_count, c.columns) << "first column " << c.first;
+    EXPECT_EQ(columns_of(filter).size(), c.columns);
+    EXPECT_EQ(filter.populated, 10u);
+  }
+}
+
 TEST(BigramBuild, SniffLeavesEmptyAndHugeFilesUnread) {
   ContentTree tree(std::vector<FixtureFile>{
       {std::string("\0", 1), 0},                    // the record says empty

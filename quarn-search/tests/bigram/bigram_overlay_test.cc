@@ -26,6 +26,13 @@ TEST(ExtractBigrams, DistinctFoldedPairsInFirstOrder) {
       {"AbaB", {code("ab"), code("ba")}},
       {"a\tb c", {code("b "), code(" c")}},
       {std::string("x\0y\x80z~", 6), {code("z~")}},
+      // The bytes next to the letters stay as they are, and 32 and 126 are
+      // the ends of the kept range; the codes are written out as numbers.
+      {"a[a{", {0x615B, 0x5B61, 0x617B}},
+      {"@``@", {0x4060, 0x6060, 0x6040}},
+      {"A[Z@", {0x615B, 0x5B7A, 0x7A40}},
+      {" ~~ ", {0x207E, 0x7E7E, 0x7E20}},
+      {"\x1f~\x7f ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(extract_bigrams(c.text), c.codes) << '"' << c.text << '"';
 }
