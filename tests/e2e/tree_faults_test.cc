@@ -24,7 +24,6 @@ using testsupport::TempDir;
 using ::testing::Contains;
 using ::testing::Not;
 using Labels = std::vector<std::string>;
-
 using testsupport::quoted;
 using testsupport::shell;
 using testsupport::write_file;

@@ -3,7 +3,6 @@
 // rules, and batches kept by a hold longer than the debounce window.
 #include <gtest/gtest.h>
 
-
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/watcher/background_watcher.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
@@ -17,7 +16,6 @@ using Paths = std::set<std::string>;
 using watchtest::eventually;
 using watchtest::is_live;
 using watchtest::live_paths;
-
 using testsupport::quoted;
 using testsupport::shell;
 using testsupport::write_file;
