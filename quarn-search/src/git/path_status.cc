@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "platform/log/src/log.h"
-#include "platform/text/src/utf8.h"
 #include "quarn-search/src/paths/relative_paths.h"
 
 namespace quarn {
