@@ -16,6 +16,7 @@
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/tests/index/scan_fixture.h"
+#include "tests/support/git_cli.h"
 
 namespace quarn {
 namespace {
@@ -95,16 +96,7 @@ TEST(Scan, InsideGitIndexesHiddenAndBinaryFilesAndHonoursGitignore) {
   EXPECT_EQ(*(*guard)->sync_data.git_workdir, *canonicalize_path(dir.path()));
 }
 
-// What git itself prints in `dir`, or none when it fails.
-std::optional<std::string> git_output(const std::filesystem::path& dir, const std::string& args) {
-  std::string command = "git -C '" + dir.string() + "' " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
+using testsupport::git_output;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
