@@ -103,7 +103,8 @@ TEST_F(ScanWindowTest, ChangesShowWhileTheStatusReadIsHeld) {
   // A rescan asked for meanwhile runs now, not after the read.
   dir_.write(".gitignore", "*.log\n");
   EXPECT_TRUE(eventually([&] { return !is_live(picker, "app.log") && is_live(picker, ".gitignore"); }));
-  EXPECT_GE(held_->call_count(), 2);
+  // The rescan reads statuses of its own; the first read is still held.
+  EXPECT_TRUE(eventually([&] { return held_->call_count() >= 2; }));
 }
 
 // Statuses that arrive after newer ones never replace them.
