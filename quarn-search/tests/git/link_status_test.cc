@@ -138,8 +138,10 @@ TEST(LinkStatuses, EachLinkAndEachTargetKeepsItsOwnStatus) {
       {"link to a modified file", {"f", "g"}, "echo more >> f && ln -s f L", {{"f", 0x100}, {"L", 0x80}}},
       {"base reached through a link", {"f", "sub/g"}, "echo more >> sub/g", {{"sub/g", 0x100}}, true},
   };
+  // One home for every case: libgit2 reads HOME again when it changes, and
+  // not safely while another thread opens a repository.
+  scantest::IsolatedHome home;
   for (const Case& c : cases) {
-    scantest::IsolatedHome home;
     testsupport::TempDir dir;
     const fs::path root = *canonicalize_path(dir.path());
     for (const std::string& rel : c.committed) dir.write(rel, rel + "\n");
