@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times read_all_statuses (the scan's read) beside git status --porcelain on
 # the kernel tree with a few hundred changes, in one hyperfine run, and the
-# refresh that writes every status into a scanned table.
+# refresh that writes every status into a scanned table; then the server's
+# CPU while one file of the kernel tree is written to 10 times a second,
+# beside git status -- PATH per write (bench/git/busy_file.py).
 # Usage: bench/git/compare.sh   (from anywhere; prints medians and ratios)
+# BUSY_SECONDS (default 30) is the length of each busy-file phase.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,7 +15,7 @@ out=$repo/build/bench/git-results
 runs=${RUNS:-20}
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BENCH=ON >/dev/null
-ninja -C "$build" -j4 git_status_bench >/dev/null
+ninja -C "$build" -j4 git_status_bench tavro-lsp >/dev/null
 ours=$build/bench/git/git_status_bench
 "$repo/bench/git/prepare_linux_repo.sh" "$tree"
 mkdir -p "$out"
@@ -40,3 +43,7 @@ PY
 
 echo "refresh of a scanned table:"
 "$ours" --refresh "$tree" | sed 's/^/  /'
+
+echo "one busy file:"
+python3 "$repo/bench/git/busy_file.py" "$build/tavro-lsp" "$("$repo/bench/kernel_tree.sh")" \
+  --seconds "${BUSY_SECONDS:-30}" | sed 's/^/  /'

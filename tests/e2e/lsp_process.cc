@@ -164,7 +164,9 @@ std::optional<int> LspProcess::wait_exit(std::chrono::milliseconds timeout) {
 bool LspProcess::running() { return !wait_exit(0ms).has_value(); }
 
 std::string LspProcess::stderr_text() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  // Once the server has exited, the pipe may still hold its last lines.
+  if (exit_status_) cv_.wait_for(lock, 5s, [&] { return stderr_closed_; });
   return stderr_;
 }
 
@@ -224,6 +226,9 @@ void LspProcess::read_stderr() {
     std::lock_guard lock(mutex_);
     stderr_.append(chunk, static_cast<size_t>(n));
   }
+  std::lock_guard lock(mutex_);
+  stderr_closed_ = true;
+  cv_.notify_all();
 }
 
 Json initialize(LspProcess& lsp, const std::optional<std::filesystem::path>& root) {

@@ -76,6 +76,7 @@ class LspProcess {
   bool stdout_closed_ = false;
   std::vector<std::string> violations_;
   std::string stderr_;
+  bool stderr_closed_ = false;
 
   std::thread stdout_thread_;
   std::thread stderr_thread_;

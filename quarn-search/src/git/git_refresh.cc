@@ -11,6 +11,7 @@
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/git/path_status.h"
 #include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/src/table/file_lookup.h"
 
@@ -113,6 +114,15 @@ void wait_for_index_lock(const std::filesystem::path& workdir) {
   }
 }
 
+// The statuses of the paths through the picker's handle, which is let go
+// before the caller takes the picker's lock; none when it cannot be opened.
+std::optional<Result<GitStatusMap>> query_paths(SharedRepository& shared,
+                                                const std::vector<std::filesystem::path>& paths) {
+  SharedRepository::Lease repo = shared.lease();
+  if (!repo) return std::nullopt;
+  return git_status_for_paths(*repo.get(), paths, repo.index_sides());
+}
+
 bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell() == &b.cell(); }
 
 }  // namespace
@@ -157,8 +167,8 @@ Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedF
 
 void async_git_rescan_job(GitRefreshJob job) {
   if (!job.git_workdir) return;
-  auto repo = Repository::open(*job.git_workdir);
-  if (!repo) {
+  if (!job.repository) job.repository = std::make_shared<SharedRepository>(*job.git_workdir);
+  if (!job.repository->lease()) {
     logging::error(kWatcherTarget, "Failed to open git repo for async status update");
     return;
   }
@@ -169,30 +179,48 @@ void async_git_rescan_job(GitRefreshJob job) {
     }
   }
   if (job.changed_paths.empty()) return;
-  auto statuses = git_status_for_paths(*repo, job.changed_paths);
+  const bool new_folder = job.source == GitJobSource::NewFolder;
+  std::optional<Result<GitStatusMap>> queried = query_paths(*job.repository, job.changed_paths);
+  if (!queried) {
+    logging::error(kWatcherTarget, "Failed to open git repo for async status update");
+    return;
+  }
+  Result<GitStatusMap>& statuses = *queried;
   if (!statuses) {
-    logging::error(kWatcherTarget, fmt::format("Failed to query git status: {}", statuses.error().debug()));
+    if (new_folder) {
+      logging::error(kWatcherTarget, "inject_existing_files: git status query failed",
+                     {{"e", statuses.error().debug()}});
+    } else {
+      logging::error(kWatcherTarget, fmt::format("Failed to query git status: {}", statuses.error().debug()));
+    }
     return;
   }
   PickerWriteGuard guard = job.picker.write();
   if (!guard->has_value()) return;
-  if (auto applied = update_git_statuses(**guard, *statuses, job.frecency); applied) {
-    logging::info(kWatcherTarget, "Async: git statuses updated");
+  auto applied = update_git_statuses(**guard, *statuses, job.frecency);
+  if (applied) {
+    if (!new_folder) logging::info(kWatcherTarget, "Async: git statuses updated");
+  } else if (new_folder) {
+    logging::error(kWatcherTarget,
+                   fmt::format("inject_existing_files: failed to update git statuses: {}", applied.error().message()));
   } else {
     logging::error(kWatcherTarget, fmt::format("Failed to update git statuses: {}", applied.error().debug()));
   }
 }
 
-GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run) : pool_(pool), state_(std::make_shared<State>()) {
+GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run, std::shared_ptr<SharedRepository> repository)
+    : pool_(pool), state_(std::make_shared<State>()), repository_(std::move(repository)) {
   state_->run = std::move(run);
 }
 
 void GitRefreshQueue::submit(GitRefreshJob job) {
+  if (!job.repository) job.repository = repository_;
   {
     std::lock_guard lock(state_->mutex);
     std::deque<GitRefreshJob>& pending = state_->pending;
     if (!pending.empty() && same_picker(pending.back().picker, job.picker) &&
-        pending.back().git_workdir == job.git_workdir) {
+        pending.back().git_workdir == job.git_workdir && pending.back().source == job.source &&
+        pending.back().repository == job.repository) {
       // Neither has started, so running the union once gives what running
       // both in order would.
       GitRefreshJob& waiting = pending.back();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "quarn-search/src/base/error.h"
 #include "quarn-search/src/base/parallelism.h"
+#include "quarn-search/src/git/shared_repository.h"
 #include "quarn-search/src/index/shared.h"
 
 namespace quarn {
@@ -35,7 +37,11 @@ Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, c
 // held .git/index.lock first. No lock is held while libgit2 runs.
 Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedFrecency& frecency);
 
-// What one batch of file-system changes asks git for.
+// Who asked for a job; its failures are logged in that one's words.
+enum class GitJobSource : std::uint8_t { Batch, NewFolder };
+
+// What one batch of file-system changes (or one new folder's files) asks
+// git for.
 struct GitRefreshJob {
   // Absolute paths of the files the batch created or modified.
   std::vector<std::filesystem::path> changed_paths;
@@ -44,25 +50,34 @@ struct GitRefreshJob {
   SharedPicker picker;
   // The batch touched the repository's index or HEAD.
   bool full_refresh = false;
+  GitJobSource source = GitJobSource::Batch;
+  // The picker's kept handle for the path query; none: the job opens one.
+  std::shared_ptr<SharedRepository> repository;
 };
 
 // Runs one job on the calling thread: the full refresh when asked for, then
-// the statuses of the changed paths. Failures are logged.
+// the statuses of the changed paths. Failures are logged. The full refresh
+// reads through a handle of its own, so that the picker's stays free for
+// the batches meanwhile.
 void async_git_rescan_job(GitRefreshJob job);
 
 // Runs the git jobs of one picker one at a time, in the order they came, on
 // a pool: an earlier refresh can never land after a later one. Jobs that
 // wait behind a running one are merged into one job. The watcher keeps one
-// queue per picker; dropping the queue lets queued jobs finish.
+// queue per picker, with the picker's repository handle, which every job
+// submitted without one gets; dropping the queue lets queued jobs finish.
 class GitRefreshQueue {
  public:
   using Runner = std::function<void(GitRefreshJob)>;
 
-  explicit GitRefreshQueue(ThreadPool& pool = background_pool(), Runner run = async_git_rescan_job);
+  explicit GitRefreshQueue(ThreadPool& pool = background_pool(), Runner run = async_git_rescan_job,
+                           std::shared_ptr<SharedRepository> repository = nullptr);
 
   void submit(GitRefreshJob job);
   // No job is waiting or running.
   bool idle() const;
+  // The picker's repository handle; null outside a repository.
+  const std::shared_ptr<SharedRepository>& repository() const { return repository_; }
 
  private:
   struct State {
@@ -75,6 +90,7 @@ class GitRefreshQueue {
 
   ThreadPool& pool_;
   std::shared_ptr<State> state_;
+  std::shared_ptr<SharedRepository> repository_;
 };
 
 }  // namespace quarn

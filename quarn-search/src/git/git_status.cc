@@ -1,12 +1,8 @@
-// Status reads through libgit2. Keys are made canonical folder by folder:
-// git never stores a path through a symbolic link, so only a linked file
-// itself needs a full resolution.
+// Status reads through libgit2. Only the working folder of a key is made
+// canonical: each status belongs to exactly the path git names.
 #include "quarn-search/src/git/git_status.h"
 
 #include <git2.h>
-#include <sys/stat.h>
-
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -25,54 +21,6 @@ void ensure_libgit2() {
   static const int initialised = git_libgit2_init();
   (void)initialised;
 }
-
-// Canonical forms of the folders that hold status entries, each resolved
-// once per read.
-class KeyMaker {
- public:
-  explicit KeyMaker(std::string workdir) : workdir_(std::move(workdir)) {}
-
-  // The key of a repository-relative path ('/'-separated).
-  std::string key(std::string_view rel) {
-    while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
-    std::string joined = join(workdir_, rel);
-    std::size_t cut = rel.rfind('/');
-    const std::optional<std::string>& parent =
-        cut == std::string_view::npos ? workdir_opt_ : canonical_dir(rel.substr(0, cut));
-    if (!parent) return joined;
-    std::string_view name = cut == std::string_view::npos ? rel : rel.substr(cut + 1);
-    std::string resolved = join(*parent, name);
-    struct stat st{};
-    if (::lstat(resolved.c_str(), &st) != 0) return joined;
-    if (!S_ISLNK(st.st_mode)) return resolved;
-    auto target = canonicalize_path(resolved);
-    return target ? target->native() : joined;
-  }
-
- private:
-  static std::string join(std::string_view dir, std::string_view rel) {
-    std::string out;
-    out.reserve(dir.size() + 1 + rel.size());
-    out.append(dir);
-    if (!rel.empty()) {
-      if (out.empty() || out.back() != '/') out.push_back('/');
-      out.append(rel);
-    }
-    return out;
-  }
-
-  const std::optional<std::string>& canonical_dir(std::string_view rel_dir) {
-    auto found = dirs_.find(std::string(rel_dir));
-    if (found != dirs_.end()) return found->second;
-    std::optional<std::string> canonical;
-    if (auto c = canonicalize_path(join(workdir_, rel_dir))) canonical = c->native();
-    return dirs_.emplace(std::string(rel_dir), std::move(canonical)).first->second;
-  }
-
-  std::string workdir_;
-  std::optional<std::string> workdir_opt_{workdir_};
-  std::unordered_map<std::string, std::optional<std::string>> dirs_;
-};
 
 // Frees a status list on every path out.
 struct StatusList {
@@ -141,6 +89,18 @@ std::optional<std::filesystem::path> Repository::workdir() const {
 
 std::filesystem::path Repository::git_dir() const { return std::filesystem::path(git_repository_path(repo_)); }
 
+std::string status_key(const std::string& workdir, std::string_view rel) {
+  while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+  std::string key;
+  key.reserve(workdir.size() + 1 + rel.size());
+  key.append(workdir);
+  if (!rel.empty()) {
+    if (key.empty() || key.back() != '/') key.push_back('/');
+    key.append(rel);
+  }
+  return key;
+}
+
 Error last_git_error(int code) {
   const git_error* e = git_error_last();
   if (e == nullptr) return Error::git(ErrorSource::git(0, code, "unknown libgit2 error"));
@@ -154,12 +114,11 @@ std::filesystem::path git_path_to_absolute(std::filesystem::path path) {
   return std::filesystem::path(std::move(text));
 }
 
-Result<GitStatusMap> read_status_impl(const Repository& repo, const StatusOptions& options) {
-  logging::Span span("read_status_impl");
-  auto entered = span.enter();
-
+Result<> for_each_status(const Repository& repo, const StatusOptions& options,
+                         const std::function<void(std::string_view rel, std::uint32_t status)>& visit) {
   git_status_options opts;
   git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
+  opts.show = static_cast<git_status_show_t>(options.show);
   opts.flags = options.flags;
   std::vector<char*> paths;
   paths.reserve(options.pathspec.size());
@@ -169,16 +128,10 @@ Result<GitStatusMap> read_status_impl(const Repository& repo, const StatusOption
 
   // libgit2 refuses a status list for a bare repository; having no working
   // folder, it has no statuses.
-  GitStatusMap map;
-  std::optional<std::filesystem::path> workdir = repo.workdir();
-  if (!workdir) return map;
-
+  if (!repo.workdir()) return {};
   StatusList list;
   if (int rc = git_status_list_new(&list.list, repo.get(), &opts); rc != 0) return std::unexpected(last_git_error(rc));
-  KeyMaker keys(git_path_to_absolute(*workdir).native());
-
   const std::size_t count = git_status_list_entrycount(list.list);
-  map.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list.list, i);
     if (entry == nullptr) continue;
@@ -186,8 +139,22 @@ Result<GitStatusMap> read_status_impl(const Repository& repo, const StatusOption
     if (delta == nullptr) continue;
     const char* rel = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
     if (rel == nullptr || !text::is_valid_utf8(rel)) continue;
-    map.insert_or_assign(keys.key(rel), static_cast<std::uint32_t>(entry->status));
+    visit(rel, static_cast<std::uint32_t>(entry->status));
   }
+  return {};
+}
+
+Result<GitStatusMap> read_status_impl(const Repository& repo, const StatusOptions& options) {
+  logging::Span span("read_status_impl");
+  auto entered = span.enter();
+  GitStatusMap map;
+  std::optional<std::filesystem::path> workdir = repo.workdir();
+  if (!workdir) return map;
+  const std::string canonical_workdir = git_path_to_absolute(*workdir).native();
+  auto read = for_each_status(repo, options, [&](std::string_view rel, std::uint32_t status) {
+    map.insert_or_assign(status_key(canonical_workdir, rel), status);
+  });
+  if (!read) return std::unexpected(read.error());
   return map;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ std::string_view git_status_name(std::optional<std::uint32_t> status);
 struct StatusOptions {
   std::uint32_t flags = 0;
   std::vector<std::string> pathspec;
+  // libgit2's git_status_show_t: both sides (0), the index side only (1),
+  // the work-tree side only (2).
+  int show = 0;
 };
 
 // Untracked files (recursing into untracked folders), no submodules: the
@@ -54,7 +58,8 @@ StatusOptions scan_status_options();
 // whose changes were undone.
 StatusOptions default_status_options();
 
-// Owns one open repository; each status operation opens its own.
+// Owns one open repository. Whole-repository reads open their own; the
+// watcher's steps share one per picker (SharedRepository).
 class Repository {
  public:
   Repository() = default;
@@ -83,11 +88,23 @@ class Repository {
 // an engine error.
 Error last_git_error(int code);
 
+// The key of a repository-relative path ('/'-separated): the canonical
+// working folder joined with the path as git names it. Nothing below the
+// folder is resolved, so a link's status stays on the link, and a path
+// through a folder since replaced by a link stays on that path.
+std::string status_key(const std::string& canonical_workdir, std::string_view rel);
+
 // The canonical form of a path that git names, or the path as given when
 // it cannot be resolved (a deleted file). Paths use the native separator.
 std::filesystem::path git_path_to_absolute(std::filesystem::path path);
 
-// Every status the options ask for, keyed by canonical absolute paths. A
+// Visits each entry the options ask for with its repository-relative path
+// ('/'-separated, valid UTF-8) and its status word, in libgit2's order.
+Result<> for_each_status(const Repository& repo, const StatusOptions& options,
+                         const std::function<void(std::string_view rel, std::uint32_t status)>& visit);
+
+// Every status the options ask for, keyed by the canonical working folder
+// joined with the path git names (no link below the folder is resolved). A
 // bare repository gives an empty map.
 Result<GitStatusMap> read_status_impl(const Repository& repo, const StatusOptions& options);
 
@@ -97,8 +114,9 @@ std::optional<GitStatusMap> read_all_statuses(const std::optional<std::filesyste
                                               const StatusOptions& options);
 
 // Statuses of the listed absolute paths, clean files included. One path is
-// asked for directly and keyed exactly as given; for more the keys are
-// canonical. A path outside the working folder fails the whole call.
+// asked for directly and keyed exactly as given; for more the keys are made
+// as read_status_impl makes them. A path outside the working folder fails
+// the whole call.
 Result<GitStatusMap> git_status_for_paths(const Repository& repo, const std::vector<std::filesystem::path>& paths);
 
 // The scan's status reader: read_all_statuses with the scan preset.

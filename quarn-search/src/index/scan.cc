@@ -3,6 +3,7 @@
 #include "quarn-search/src/index/scan.h"
 
 #include <algorithm>
+#include <future>
 
 #include "platform/text/src/utf8.h"
 #include "platform/walk/src/repository.h"
@@ -22,36 +23,37 @@ namespace {
 constexpr std::string_view kScanTarget = "quarn_search::scan";
 constexpr std::string_view kPickerTarget = "quarn_search::file_picker";
 
-// The statuses read beside the walk. A thread that is not waited for is
-// detached, so it may finish after the scan.
+// The statuses read beside the walk. The thread is never joined: a scan
+// that stops waiting leaves it to finish on its own.
 class StatusThread {
  public:
   StatusThread(ScanStatusReader reader, std::filesystem::path workdir) {
-    result_ = std::make_shared<std::optional<GitStatusMap>>();
-    thread_ = std::thread([reader = std::move(reader), workdir = std::move(workdir), result = result_] {
+    std::promise<std::optional<GitStatusMap>> promise;
+    result_ = promise.get_future();
+    std::thread([reader = std::move(reader), workdir = std::move(workdir), promise = std::move(promise)]() mutable {
+      std::optional<GitStatusMap> statuses;
       try {
-        *result = reader(workdir);
+        statuses = reader(workdir);
       } catch (const std::exception& e) {
         logging::error(kScanTarget, "git status thread failed", {{"e", e.what()}});
       } catch (...) {
         logging::error(kScanTarget, "git status thread failed");
       }
-    });
+      promise.set_value(std::move(statuses));
+    }).detach();
   }
-  ~StatusThread() {
-    if (thread_.joinable()) thread_.detach();
-  }
-  StatusThread(const StatusThread&) = delete;
-  StatusThread& operator=(const StatusThread&) = delete;
 
-  std::optional<GitStatusMap> join() {
-    thread_.join();
-    return std::move(*result_);
+  // The statuses, or none when the read gave none or `give_up` held first.
+  std::optional<GitStatusMap> wait(const std::function<bool()>& give_up) {
+    while (result_.wait_for(kStatusPoll) != std::future_status::ready) {
+      if (give_up()) return std::nullopt;
+    }
+    return result_.get();
   }
 
  private:
-  std::shared_ptr<std::optional<GitStatusMap>> result_;
-  std::thread thread_;
+  static constexpr std::chrono::milliseconds kStatusPoll{10};
+  std::future<std::optional<GitStatusMap>> result_;
 };
 
 }  // namespace
@@ -290,6 +292,23 @@ bool run_scan(ScanJob& job) {
       new_watcher.reset();
     }
   }
+  if (new_watcher) {
+    bool installed = false;
+    if (!cancelled()) {
+      PickerWriteGuard guard = job.picker.write();
+      if (holds_job_picker(*guard, job)) {
+        (*guard)->background_watcher = new_watcher;
+        installed = true;
+      }
+    }
+    if (!installed) hold.forget();
+    new_watcher.reset();
+  }
+  // Changes made since the walk began reach the committed table now, not
+  // after the passes below: the status read alone can take many seconds. A
+  // rescan one of them asks for sets rescan_pending, as this job still
+  // holds the claim, and ends the wait for statuses.
+  hold.release();
 
   if (!job.initial_scan && !cancelled()) {
     PickerReadGuard guard = job.picker.read();
@@ -319,30 +338,14 @@ bool run_scan(ScanJob& job) {
     }
   }
 
-  if (!cancelled() && status_thread) {
-    if (!snapshot) {
-      status_thread.reset();
-    } else if (std::optional<GitStatusMap> statuses = status_thread->join()) {
+  // A rescan asked for meanwhile replaces this table; its own read follows.
+  if (!cancelled() && status_thread && snapshot) {
+    auto superseded = [&] { return cancelled() || job.signals.rescan_pending->load(); };
+    if (std::optional<GitStatusMap> statuses = status_thread->wait(superseded)) {
       apply_git_status_and_frecency(*statuses, job.frecency, job.mode, *snapshot);
     }
   }
   snapshot.reset();
-
-  if (new_watcher) {
-    bool installed = false;
-    if (!cancelled()) {
-      PickerWriteGuard guard = job.picker.write();
-      if (holds_job_picker(*guard, job)) {
-        (*guard)->background_watcher = new_watcher;
-        installed = true;
-      }
-    }
-    if (!installed) hold.forget();
-  }
-  // Applies what arrived meanwhile; a rescan it asks for sets
-  // rescan_pending, since this job still holds the claim.
-  hold.release();
-  new_watcher.reset();
 
   if (cancelled()) return false;
   return job.signals.rescan_pending->exchange(false);
@@ -472,7 +475,9 @@ void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFre
       FileItem& item = snapshot.files.mutable_at(i);
       std::size_t len = write_absolute_path(item, arena, base, buf);
       auto found = statuses.find(std::string_view(buf.data(), len));
-      item.set_git_status(found == statuses.end() ? std::nullopt : std::optional<std::uint32_t>(found->second));
+      // The read began before the walk: a status the watcher's jobs wrote
+      // since the commit, or a removal, is newer and stays.
+      if (found != statuses.end()) item.offer_git_status(found->second);
       if (store) update_item_frecency(item, *store, arena, base, ai);
       std::int16_t access = item.access_frecency.load(std::memory_order_relaxed);
       if (access > 0 && item.parent_dir < dir_count) raise_dir_frecency(snapshot.dirs.mutable_at(item.parent_dir), access);

@@ -136,8 +136,10 @@ inline void raise_dir_frecency(DirItem& dir, std::int32_t score) {
   }
 }
 
-// Writes statuses from the map into the base items, recomputes frecency when
-// a store is installed, and raises each folder's score to its files' best.
+// Gives each base item its status from the map unless one was written or
+// taken away since the table was committed (the map is older than that),
+// recomputes frecency when a store is installed, and raises each folder's
+// score to its files' best.
 void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFrecency& frecency, EngineMode mode,
                                    const PostScanSnapshot& snapshot);
 

@@ -37,8 +37,8 @@ using GitStatusMap = std::unordered_map<std::string, std::uint32_t, StatusKeyHas
 using ScanStatusReader = std::function<std::optional<GitStatusMap>(const std::filesystem::path& workdir)>;
 
 // A picker's background watcher as the index sees it: the picker keeps it
-// alive, and each scan holds it from before its walk until the new table
-// has its statuses, so that no change made meanwhile is lost.
+// alive, and each scan holds it from before its walk until the new table is
+// committed, so that no change made meanwhile is lost.
 class PickerWatcher {
  public:
   virtual ~PickerWatcher() = default;
@@ -68,8 +68,8 @@ struct WatcherStartArgs {
 };
 
 // Starts watching the base and returns the watcher, already held once; the
-// first scan releases it after its table and statuses are in place. An
-// empty function means the picker never watches.
+// first scan releases it once its table is committed. An empty function
+// means the picker never watches.
 using WatcherStarter = std::function<std::expected<std::shared_ptr<PickerWatcher>, Error>(
     const SharedPicker& picker, const SharedFrecency& frecency, const WatcherStartArgs& args)>;
 

@@ -153,7 +153,7 @@ void mark_file_removed(FilePicker& picker, std::size_t index) {
   FileItem& item = sync.files.mutable_at(index);
   if (item.is_removed()) return;
   item.set_flag(file_flags::kRemoved);
-  item.set_git_status(std::nullopt);
+  item.clear_git_status();
   if (index < sync.base_count) overlay_record_removed(sync, index);
   if (sync.live_count > 0) --sync.live_count;
 }

@@ -31,8 +31,11 @@ inline constexpr std::uint8_t kRemoved = 0x2;
 // One indexed file. Fields that searches read while the post-scan passes or
 // the watcher write them are atomics; copies take a relaxed snapshot.
 struct FileItem {
-  // libgit2 status word; kNoGitStatus until a status is read.
+  // libgit2 status word; kNoGitStatus until a status is read, and
+  // kClearedGitStatus once one was taken away (a removed file). Both read as
+  // no status.
   static constexpr std::uint32_t kNoGitStatus = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kClearedGitStatus = 0xFFFFFFFEu;
 
   std::atomic<std::uint32_t> git_status_word{kNoGitStatus};
   std::atomic<std::uint64_t> size{0};
@@ -60,11 +63,18 @@ struct FileItem {
 
   std::optional<std::uint32_t> git_status() const {
     std::uint32_t word = git_status_word.load(std::memory_order_relaxed);
-    if (word == kNoGitStatus) return std::nullopt;
+    if (word >= kClearedGitStatus) return std::nullopt;
     return word;
   }
   void set_git_status(std::optional<std::uint32_t> status) {
     git_status_word.store(status.value_or(kNoGitStatus), std::memory_order_relaxed);
+  }
+  void clear_git_status() { git_status_word.store(kClearedGitStatus, std::memory_order_relaxed); }
+  // Sets the status only while nothing has written one since the item was
+  // built, so that an older read never replaces a newer status or a removal.
+  void offer_git_status(std::uint32_t status) {
+    std::uint32_t unset = kNoGitStatus;
+    git_status_word.compare_exchange_strong(unset, status, std::memory_order_relaxed);
   }
   bool has_flag(std::uint8_t flag) const { return (flags.load(std::memory_order_relaxed) & flag) != 0; }
   void set_flag(std::uint8_t flag) { flags.fetch_or(flag, std::memory_order_relaxed); }

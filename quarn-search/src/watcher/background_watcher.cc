@@ -135,7 +135,7 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
     if (guard->has_value()) identity = picker_identity(**guard);
   }
   if (identity == nullptr) return std::unexpected(Error::file_picker_missing());
-  std::shared_ptr<GitRefreshQueue> git_queue = make_watcher_git_queue();
+  std::shared_ptr<GitRefreshQueue> git_queue = make_watcher_git_queue(git_workdir);
 
   auto watcher = std::make_shared<BackgroundWatcher>();
   watcher->gate = std::make_shared<BatchGate>(

@@ -95,21 +95,23 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
                                    {"mode", engine_mode_name(ctx.mode)}});
   auto entered = span.enter();
 
-  std::optional<Repository> repo;
+  // The picker's repository handle, held while the batch is classified and
+  // let go before any picker lock.
+  std::optional<SharedRepository::Lease> repo;
+  if (const auto& shared = ctx.git_queue->repository()) repo.emplace(shared->lease());
   BatchEnv env{ctx.base_path, nullptr, {}, {}};
-  if (ctx.git_workdir) {
-    if (auto opened = Repository::open(*ctx.git_workdir)) {
-      repo.emplace(std::move(*opened));
-      env.repo = &*repo;
-      auto git_dir = canonicalize_path(repo->git_dir());
-      env.git_dir = git_dir ? *git_dir : repo->git_dir();
-      env.head_ref = read_head_ref(env.git_dir);
-    }
+  std::optional<std::filesystem::path> job_workdir;
+  if (repo && *repo) {
+    env.repo = repo->get();
+    auto git_dir = canonicalize_path(env.repo->git_dir());
+    env.git_dir = git_dir ? *git_dir : env.repo->git_dir();
+    env.head_ref = read_head_ref(env.git_dir);
+    job_workdir = env.repo->workdir() ? ctx.git_workdir : env.repo->git_dir();
   }
-
+  const bool in_repository = env.repo != nullptr;
   BatchPlan plan = plan_batch(events, env);
+  repo.reset();
   if (plan.rescan) {
-    repo.reset();
     logging::info(kTarget, "Triggering full rescan", {{"affected_paths_count", plan.affected_paths_count}});
     rescan_now(ctx, *handle);
     return;
@@ -134,14 +136,17 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
         rescan_now(ctx, *handle);
       }
       if (ctx.mode == EngineMode::Ai) track_ai_accesses(ctx.frecency, *handle, ctx.picker_identity, plan.files_to_add);
-      if (repo && !applied.add_failed && (plan.git_metadata_changed || !applied.files_updated.empty())) {
-        std::optional<std::filesystem::path> workdir = repo->workdir() ? ctx.git_workdir : repo->git_dir();
-        ctx.git_queue->submit(GitRefreshJob{std::move(applied.files_updated), std::move(workdir), ctx.frecency,
-                                            *handle, plan.git_metadata_changed});
+      if (in_repository && !applied.add_failed && (plan.git_metadata_changed || !applied.files_updated.empty())) {
+        GitRefreshJob job;
+        job.changed_paths = std::move(applied.files_updated);
+        job.git_workdir = std::move(job_workdir);
+        job.frecency = ctx.frecency;
+        job.picker = *handle;
+        job.full_refresh = plan.git_metadata_changed;
+        ctx.git_queue->submit(std::move(job));
       }
     }
   }
-  repo.reset();
   send_new_dirs(ctx, plan.new_dirs);
 }
 
@@ -155,8 +160,10 @@ void run_watcher_git_job(GitRefreshJob job) {
   async_git_rescan_job(std::move(job));
 }
 
-std::shared_ptr<GitRefreshQueue> make_watcher_git_queue() {
-  return std::make_shared<GitRefreshQueue>(background_pool(), run_watcher_git_job);
+std::shared_ptr<GitRefreshQueue> make_watcher_git_queue(const std::optional<std::filesystem::path>& git_workdir) {
+  std::shared_ptr<SharedRepository> repository;
+  if (git_workdir) repository = std::make_shared<SharedRepository>(*git_workdir);
+  return std::make_shared<GitRefreshQueue>(background_pool(), run_watcher_git_job, std::move(repository));
 }
 
 std::optional<SharedPicker> upgrade_picker(const WatcherContext& ctx) {

@@ -31,7 +31,8 @@ struct WatcherContext {
   const void* picker_identity = nullptr;
   EngineMode mode = EngineMode::Neovim;
   std::filesystem::path base_path;  // canonical
-  // The picker's git jobs, run one at a time in the order they came.
+  // The picker's git jobs, run one at a time in the order they came, and
+  // its repository handle.
   std::shared_ptr<GitRefreshQueue> git_queue;
 };
 
@@ -42,8 +43,9 @@ inline const void* picker_identity(const FilePicker& picker) { return picker.sig
 // a refresh of the whole repository, then it runs as async_git_rescan_job.
 void run_watcher_git_job(GitRefreshJob job);
 
-// A queue on the background pool with that runner.
-std::shared_ptr<GitRefreshQueue> make_watcher_git_queue();
+// A queue on the background pool with that runner, holding the picker's
+// repository handle when there is a working folder.
+std::shared_ptr<GitRefreshQueue> make_watcher_git_queue(const std::optional<std::filesystem::path>& git_workdir);
 
 // The handle, while it still holds the context's picker; a batch for a
 // picker that is gone or replaced is dropped.

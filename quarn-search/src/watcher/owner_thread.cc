@@ -1,5 +1,6 @@
-// The owner thread's loop and the injection of a folder's files. libgit2 is
-// asked about ignores before the lock and about statuses through the queue.
+// The owner thread's loop and the injection of a folder's files. The
+// picker's repository answers the ignore tests before the lock, and the
+// statuses come through its queue.
 #include "quarn-search/src/watcher/owner_thread.h"
 
 #include <vector>
@@ -46,17 +47,15 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
                            const void* identity, const SharedFrecency& frecency,
                            const std::optional<std::filesystem::path>& git_workdir,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
-  std::optional<Repository> repo;
-  BatchEnv env{base_path, nullptr, {}, {}};
-  if (git_workdir) {
-    if (auto opened = Repository::open(*git_workdir)) {
-      repo.emplace(std::move(*opened));
-      env.repo = &*repo;
-    }
+  std::vector<std::filesystem::path> kept;
+  bool in_repository = false;
+  {
+    // The picker's handle, let go before the picker's lock.
+    std::optional<SharedRepository::Lease> repo;
+    if (git_workdir && git_queue.repository()) repo.emplace(git_queue.repository()->lease());
+    in_repository = repo && *repo;
+    kept = files_to_inject(folder, BatchEnv{base_path, in_repository ? repo->get() : nullptr, {}, {}});
   }
-  std::vector<std::filesystem::path> kept = files_to_inject(folder, env);
-  const bool in_repository = repo.has_value();
-  repo.reset();
   if (kept.empty()) return;
   {
     PickerWriteGuard guard = picker.write();
@@ -66,7 +65,15 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
   const std::size_t count = kept.size();
   // Through the picker's queue, so this query can never land after a later
   // refresh of the same files.
-  if (in_repository) git_queue.submit(GitRefreshJob{std::move(kept), git_workdir, frecency, picker, false});
+  if (in_repository) {
+    GitRefreshJob job;
+    job.changed_paths = std::move(kept);
+    job.git_workdir = git_workdir;
+    job.frecency = frecency;
+    job.picker = picker;
+    job.source = GitJobSource::NewFolder;
+    git_queue.submit(std::move(job));
+  }
   logging::debug(kTarget, fmt::format("Injected {} existing files from new directory {}", count,
                                       text::to_valid_utf8(folder.native())));
 }

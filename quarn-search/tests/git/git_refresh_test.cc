@@ -16,6 +16,7 @@
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/tests/index/scan_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -228,22 +229,78 @@ TEST_F(RefreshRepo, ARefreshGoesOnPastALingeringIndexLock) {
                             (root_ / ".git" / "index.lock").native()));
 }
 
+// Another git process stages an edit the way git does: the new index is
+// written as index.lock and renamed into place. A refresh that meets the
+// lock waits for it and reads the staged status, not the one before.
 TEST_F(RefreshRepo, ARefreshWaitsForAnIndexLockThatGoesAway) {
+  const std::filesystem::path index = root_ / ".git" / "index";
   const std::filesystem::path lock = root_ / ".git" / "index.lock";
-  std::ofstream(lock) << "";
   dir_.write("src/edit.txt", "edited\n");
+  std::filesystem::copy_file(index, lock);
+  {
+    testsupport::ScopedEnv staged_into_lock("GIT_INDEX_FILE", lock.string());
+    git(root_, "add src/edit.txt");
+  }
   LogCapture logs;
   logging::set_max_level(logging::Level::Debug);
   std::optional<Result<std::size_t>> result;
   std::thread refresher([&] { result = refresh_git_status(handle_, shared_frecency_new()); });
   bool started = wait_until([&] { return logs.contains("Refreshing git status for picker"); });
-  std::filesystem::remove(lock);
+  // Held a little while longer, well inside the refresh's wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::filesystem::rename(lock, index);
   refresher.join();
   logging::set_max_level(logging::Level::Info);
   ASSERT_TRUE(started);
   ASSERT_TRUE(result && *result);
-  EXPECT_EQ(status("src/edit.txt"), 0x100u);
+  EXPECT_EQ(status("src/edit.txt"), git_status_bits::kIndexModified);
   EXPECT_FALSE(logs.contains("lingering"));
+}
+
+// Statuses are written in blocks of the table, in parallel: every item gets
+// its own, the first and last of each block included. Both the scan's pass
+// and a refresh's, over a table of several blocks of either.
+TEST(GitStatusBlocks, EveryItemOfAManyBlockTableGetsItsStatus) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  const std::filesystem::path root = *canonicalize_path(dir.path());
+  git(root, "init -q");
+  constexpr int kFiles = 2 * 4096 + 7;
+  for (int i = 0; i < kFiles; ++i) dir.write("d" + std::to_string(i % 37) + "/f" + std::to_string(i), "x");
+  const std::uint32_t kinds[] = {0x1, 0x2, 0x80, 0x100, 0x102};
+  // A status that depends on the file, so that an item given its
+  // neighbour's shows as well as one given none.
+  auto status_for = [&](const std::filesystem::path& path, std::uint32_t salt) {
+    const std::string name = path.filename().string();
+    return kinds[(std::stoul(name.substr(1)) + salt) % std::size(kinds)];
+  };
+  auto map_for = [&](std::uint32_t salt) {
+    GitStatusMap map;
+    for (int i = 0; i < kFiles; ++i) {
+      std::filesystem::path path = root / ("d" + std::to_string(i % 37)) / ("f" + std::to_string(i));
+      map[path.native()] = status_for(path, salt);
+    }
+    return map;
+  };
+  SharedPicker handle = scantest::start_picker(root, false, [&](const std::filesystem::path&) { return map_for(0); });
+  ASSERT_TRUE(scantest::wait_for_initial_scan(handle));
+  auto wrong = [&](std::uint32_t salt) {
+    PickerReadGuard guard = handle.read();
+    const FilePicker& picker = **guard;
+    std::size_t count = 0;
+    EXPECT_EQ(picker.sync_data.files.size(), static_cast<std::size_t>(kFiles));
+    for (const FileItem& item : picker.sync_data.files) {
+      const std::filesystem::path path = root / path_text(item.path, *picker.sync_data.store_for(item));
+      if (item.git_status() != status_for(path, salt)) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(wrong(0), 0u) << "the scan's pass";
+  {
+    PickerWriteGuard guard = handle.write();
+    ASSERT_TRUE(update_git_statuses(**guard, map_for(1), shared_frecency_new()));
+  }
+  EXPECT_EQ(wrong(1), 0u) << "a refresh's pass";
 }
 
 TEST_F(RefreshRepo, ARefreshNeedsAPicker) {

@@ -17,6 +17,7 @@
 #include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/tests/index/scan_fixture.h"
+#include "tests/support/git_cli.h"
 
 namespace quarn {
 namespace {
@@ -96,16 +97,7 @@ TEST(Scan, InsideGitIndexesHiddenAndBinaryFilesAndHonoursGitignore) {
   EXPECT_EQ(*(*guard)->sync_data.git_workdir, *canonicalize_path(dir.path()));
 }
 
-// What git itself prints in `dir`, or none when it fails.
-std::optional<std::string> git_output(const std::filesystem::path& dir, const std::string& args) {
-  std::string command = "git -C '" + dir.string() + "' " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
+using testsupport::git_output;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -555,24 +547,30 @@ TEST(PostScanSnapshot, OneAtATimeAndDroppingReleasesIt) {
   EXPECT_TRUE(post_scan_snapshot(**guard).has_value());
 }
 
-TEST(ApplyGitStatus, SetsFoundStatusesClearsOthersAndResetsFolderScores) {
+// The scan's map was read before its walk: it fills the statuses nothing
+// has written since the commit, and never brings back a removed file's.
+TEST(ApplyGitStatus, FillsOnlyStatusesNothingNewerWroteAndResetsFolderScores) {
   IsolatedHome home;
   testsupport::TempDir dir;
-  dir.write("x/a.txt", "a");
-  dir.write("x/b.txt", "b");
+  for (const char* name : {"x/a.txt", "x/b.txt", "x/c.txt", "x/d.txt"}) dir.write(name, "a");
   SharedPicker handle = idle_picker(dir.path());
   const std::filesystem::path base = *canonicalize_path(dir.path());
   auto guard = handle.read();
   const FileSync& sync = (*guard)->sync_data;
-  sync.files.mutable_at(1).set_git_status(0x80u);
+  sync.files.mutable_at(1).set_git_status(0x80u);  // a refresh since the commit
+  sync.files.mutable_at(2).clear_git_status();     // removed since the commit
   sync.dirs.mutable_at(0).frecency.store(42);
 
   auto snapshot = post_scan_snapshot(**guard);
   ASSERT_TRUE(snapshot.has_value());
-  apply_git_status_and_frecency(GitStatusMap{{(base / "x/a.txt").string(), 0x2u}}, shared_frecency_new(),
-                                EngineMode::Ai, *snapshot);
+  const GitStatusMap read_before{{(base / "x/a.txt").string(), 0x2u},
+                                 {(base / "x/b.txt").string(), 0x100u},
+                                 {(base / "x/c.txt").string(), 0x80u}};
+  apply_git_status_and_frecency(read_before, shared_frecency_new(), EngineMode::Ai, *snapshot);
   EXPECT_EQ(sync.files[0].git_status(), std::optional<std::uint32_t>(0x2u));
-  EXPECT_EQ(sync.files[1].git_status(), std::nullopt);
+  EXPECT_EQ(sync.files[1].git_status(), std::optional<std::uint32_t>(0x80u));
+  EXPECT_EQ(sync.files[2].git_status(), std::nullopt);
+  EXPECT_EQ(sync.files[3].git_status(), std::nullopt);
   EXPECT_EQ(sync.dirs[0].frecency.load(), 0);
 }
 

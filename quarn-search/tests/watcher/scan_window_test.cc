@@ -14,16 +14,19 @@
 namespace quarn {
 namespace {
 
+using scantest::git;
 using watchtest::eventually;
 using watchtest::is_live;
 
-// A status reader that stops at its n-th call until let go.
+// A status reader that stops at its n-th call until let go: before it
+// reads, or, when `stale`, after, so that what it returns is old by then.
 struct HeldReader {
   std::mutex mutex;
   std::condition_variable cv;
   bool open = false;
   int calls = 0;
   int hold_call = 1;
+  bool stale = false;
 
   void let_go() {
     std::lock_guard lock(mutex);
@@ -36,11 +39,13 @@ struct HeldReader {
   }
   static ScanStatusReader reader(const std::shared_ptr<HeldReader>& self) {
     return [self, real = git_scan_status_reader()](const std::filesystem::path& workdir) {
+      std::optional<GitStatusMap> read;
+      if (self->stale) read = real(workdir);
       {
         std::unique_lock lock(self->mutex);
         if (++self->calls == self->hold_call) self->cv.wait(lock, [&] { return self->open; });
       }
-      return real(workdir);
+      return self->stale ? read : real(workdir);
     };
   }
 };
@@ -85,6 +90,38 @@ TEST_F(ScanWindowTest, ChangesAfterTheFirstCommitReachTheTable) {
   }));
   // The new file's status came after the scan's older read.
   EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker, "new.txt") == git_status_bits::kWtNew; }));
+}
+
+// The status read is held for as long as the checks take, a few seconds at
+// most: what changes meanwhile shows within the watcher's usual delay.
+TEST_F(ScanWindowTest, ChangesShowWhileTheStatusReadIsHeld) {
+  SharedPicker picker = start();
+  ASSERT_TRUE(eventually([&] { return held_->call_count() == 1; }));
+  dir_.write("new.txt", "n");
+  std::filesystem::remove(root_ / "gone.txt");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "new.txt") && !is_live(picker, "gone.txt"); }));
+  // A rescan asked for meanwhile runs now, not after the read.
+  dir_.write(".gitignore", "*.log\n");
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "app.log") && is_live(picker, ".gitignore"); }));
+  // The rescan reads statuses of its own; the first read is still held.
+  EXPECT_TRUE(eventually([&] { return held_->call_count() >= 2; }));
+}
+
+// Statuses that arrive after newer ones never replace them.
+TEST_F(ScanWindowTest, LateStatusesDoNotUndoNewerOnes) {
+  git(root_, "add a.txt");
+  git(root_, "commit -qm a");
+  std::ofstream(root_ / "a.txt", std::ios::app) << "changed";
+  held_->stale = true;
+  SharedPicker picker = start();
+  ASSERT_TRUE(eventually([&] { return held_->call_count() == 1; }));
+  // The held read saw a.txt modified; it is clean again before the read is
+  // applied, and the watcher's query says so first.
+  git(root_, "checkout -q -- a.txt");
+  ASSERT_TRUE(eventually([&] { return watchtest::status_of(picker, "a.txt") == 0u; }));
+  held_->let_go();
+  ASSERT_TRUE(scantest::wait_for_initial_scan(picker));
+  EXPECT_EQ(watchtest::status_of(picker, "a.txt"), 0u);
 }
 
 TEST_F(ScanWindowTest, AnIgnoreChangeDuringTheFirstScanStillRescans) {

@@ -1,0 +1,134 @@
+// The files of a new folder added by the owner thread's step, and their git
+// statuses through the picker's queue, failures logged in that step's words.
+#include "quarn-search/src/watcher/owner_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/watcher/event_handler.h"
+#include "quarn-search/tests/watcher/watcher_fixture.h"
+
+namespace quarn {
+namespace {
+
+using scantest::LogCapture;
+
+// Git jobs wait at a gate, so that a test can change the folder between
+// the injection and the status query.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void let_go() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+class InjectTest : public testing::Test {
+ protected:
+  InjectTest() : root_(*canonicalize_path(dir_.path())) {
+    scantest::git_init(root_);
+    dir_.write("old.txt", "o");
+    scantest::git(root_, "add -A");
+    scantest::git(root_, "commit -qm init");
+    picker_ = scantest::start_picker(root_, false, git_scan_status_reader());
+    EXPECT_TRUE(scantest::wait_for_initial_scan(picker_));
+    PickerReadGuard guard = picker_.read();
+    identity_ = picker_identity(**guard);
+  }
+
+  // Injects the folder's files; their status query waits at the gate.
+  void inject(const std::string& folder, const SharedFrecency& frecency) {
+    gate_ = std::make_shared<Gate>();
+    queue_ = std::make_shared<GitRefreshQueue>(
+        pool_,
+        [gate = gate_](GitRefreshJob job) {
+          gate->pass();
+          run_watcher_git_job(std::move(job));
+        },
+        std::make_shared<SharedRepository>(root_));
+    inject_existing_files(root_ / folder, picker_, identity_, frecency, root_, root_, *queue_);
+  }
+
+  void finish_jobs() {
+    gate_->let_go();
+    ASSERT_TRUE(scantest::wait_until([&] { return queue_->idle(); }));
+  }
+
+  scantest::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  std::filesystem::path root_;
+  SharedPicker picker_;
+  const void* identity_ = nullptr;
+  ThreadPool pool_{2, "test-inject-"};
+  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<GitRefreshQueue> queue_;
+};
+
+SharedFrecency poisoned_frecency() {
+  SharedFrecency frecency = shared_frecency_new();
+  try {
+    auto guard = SharedFrecency::Lock::write(frecency.lock);
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  return frecency;
+}
+
+TEST_F(InjectTest, TheFolderFilesComeWithTheirStatuses) {
+  dir_.write("pkg/a.txt", "a");
+  dir_.write("pkg/b.txt", "b");
+  LogCapture logs;
+  inject("pkg", shared_frecency_new());
+  EXPECT_TRUE(watchtest::is_live(picker_, "pkg/a.txt") && watchtest::is_live(picker_, "pkg/b.txt"));
+  finish_jobs();
+  EXPECT_EQ(watchtest::status_of(picker_, "pkg/a.txt"), git_status_bits::kWtNew);
+  EXPECT_EQ(watchtest::status_of(picker_, "pkg/b.txt"), git_status_bits::kWtNew);
+  EXPECT_FALSE(logs.contains("inject_existing_files:"));
+}
+
+TEST_F(InjectTest, StatusFailuresAreLoggedAsTheInjectionsOwn) {
+  struct Case {
+    std::string name;
+    bool remove_before_query;  // the file is gone when git is asked
+    bool poisoned;             // the frecency lock cannot be read
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"query fails", true, false, "inject_existing_files: git status query failed e=Git"},
+      {"update fails", false, true,
+       "inject_existing_files: failed to update git statuses: " + Error::acquire_frecency_lock().message()},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = "new-" + std::to_string(&c - cases.data());
+    dir_.write(folder + "/one.txt", "1");
+    LogCapture logs;
+    inject(folder, c.poisoned ? poisoned_frecency() : shared_frecency_new());
+    ASSERT_TRUE(watchtest::is_live(picker_, folder + "/one.txt")) << c.name;
+    if (c.remove_before_query) std::filesystem::remove(root_ / folder / "one.txt");
+    finish_jobs();
+    EXPECT_TRUE(logs.contains(c.logged)) << c.name;
+    // Not the batch job's words.
+    EXPECT_FALSE(logs.contains("Failed to query git status")) << c.name;
+    EXPECT_FALSE(logs.contains("Failed to update git statuses")) << c.name;
+    PickerReadGuard guard = picker_.read();
+    const FileSync& sync = (*guard)->sync_data;
+    for (const FileItem& item : sync.files) {
+      if (path_text(item.path, *sync.store_for(item)) == folder + "/one.txt") {
+        EXPECT_EQ(item.git_status(), std::nullopt) << c.name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn
