@@ -1,0 +1,97 @@
+// Appending to the pieces, and the string escapes. Plain runs of a string are
+// copied whole; only the bytes that need an escape are looked at one by one.
+#include "platform/lsp/src/json_text.h"
+
+#include <charconv>
+
+#include "platform/text/src/utf8.h"
+
+namespace lsp {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The escape of an ASCII byte, or an empty view when it stands as it is.
+std::string_view escape_of(unsigned char c, char (&buf)[7]) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (c >= 0x20) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  buf[0] = '\\';
+  buf[1] = 'u';
+  buf[2] = '0';
+  buf[3] = '0';
+  buf[4] = kHex[c >> 4];
+  buf[5] = kHex[c & 15];
+  return {buf, 6};
+}
+
+}  // namespace
+
+void JsonText::raw(std::string_view s) {
+  size_ += s.size();
+  while (!s.empty()) {
+    // The first piece grows as a string does: most texts are small.
+    if (pieces_.empty()) {
+      pieces_.emplace_back();
+    } else if (pieces_.back().size() >= kPieceBytes) {
+      pieces_.emplace_back().reserve(kPieceBytes);
+    }
+    std::string& last = pieces_.back();
+    const size_t n = std::min(s.size(), kPieceBytes - last.size());
+    last.append(s.data(), n);
+    s.remove_prefix(n);
+  }
+}
+
+void JsonText::string(std::string_view s) {
+  raw("\"");
+  size_t plain = 0;  // start of the bytes not yet written
+  char buf[7];
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const text::CodePoint cp = text::decode(s, i);
+      if (!cp.valid) {
+        raw(s.substr(plain, i - plain));
+        raw(kReplacement);
+        plain = i + cp.length;
+      }
+      i += cp.length;
+      continue;
+    }
+    const std::string_view escape = escape_of(c, buf);
+    if (!escape.empty()) {
+      raw(s.substr(plain, i - plain));
+      raw(escape);
+      plain = i + 1;
+    }
+    ++i;
+  }
+  raw(s.substr(plain));
+  raw("\"");
+}
+
+void JsonText::number(int64_t v) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  raw(std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+std::string JsonText::str() const {
+  std::string out;
+  out.reserve(size_);
+  for (const std::string& piece : pieces_) out += piece;
+  return out;
+}
+
+}  // namespace lsp
