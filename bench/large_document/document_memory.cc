@@ -1,0 +1,232 @@
+// document_memory: the server's memory for one huge document, through the
+// real binary over pipes: the peak while it is checked and published, and
+// what stays resident once it is closed.
+//
+// Usage: document_memory SERVER [MENTIONS ...]   (default 125000 250000 500000 1000000)
+// ROUNDS (default 4) opens and closes the document that many times in one
+// server. Each size gets a fresh server, so its peak is its own. The text
+// is one mention of a missing file per line, 17 bytes each, so 1M mentions
+// make a 17 MB document. One tab-separated line per size, after a header.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& why) {
+  std::cerr << "document_memory: " << why << "\n";
+  std::exit(1);
+}
+
+class Server {
+ public:
+  Server(const std::string& binary, const std::string& home) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) die("pipe failed");
+    int err = open("/dev/null", O_WRONLY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string home_env = "HOME=" + home, agent_env = "TAVRO_HOME=" + home + "/.tavro";
+    char path_env[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {home_env.data(), agent_env.data(), path_env, nullptr};
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp) != 0) die("cannot start " + binary);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  pid_t pid() const { return pid_; }
+
+  void send(const Json& message) {
+    std::string body = message.dump();
+    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t done = 0; done < frame.size();) {
+      ssize_t n = write(to_, frame.data() + done, frame.size() - done);
+      if (n <= 0) die("server closed its input");
+      done += static_cast<size_t>(n);
+    }
+  }
+  void request(const std::string& method, Json params) {
+    int64_t id = next_id_++;
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+      std::string body = next_body();
+      if (body.find("\"method\"") == std::string::npos) return;  // the only request in flight
+    }
+  }
+  void notify(const std::string& method, Json params) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  }
+
+  // The next message body, unparsed: a publication may be hundreds of MB.
+  std::string next_body() {
+    size_t length = 0;
+    for (;;) {
+      std::string line = read_line();
+      if (line.empty()) break;
+      if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
+    }
+    return take(length);
+  }
+
+  void finish() {
+    request("shutdown", nullptr);
+    notify("exit", nullptr);
+    close(to_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the server did not exit cleanly");
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    for (;;) {
+      char c = take(1)[0];
+      if (c == '\n') break;
+      if (c != '\r') line += c;
+    }
+    return line;
+  }
+  std::string take(size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (;;) {
+      size_t have = std::min(n - out.size(), buffer_.size() - pos_);
+      out.append(buffer_, pos_, have);
+      pos_ += have;
+      if (out.size() == n) return out;
+      buffer_.resize(1 << 20);
+      ssize_t got = read(from_, buffer_.data(), buffer_.size());
+      if (got <= 0) die("server closed its output");
+      buffer_.resize(static_cast<size_t>(got));
+      pos_ = 0;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  int64_t next_id_ = 1;
+  std::string buffer_;
+  size_t pos_ = 0;
+};
+
+// A "Vm…" figure of the process in MiB.
+double status_mib(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024;
+  return 0;
+}
+
+// The resident set once the server has stopped moving pages: three equal
+// readings 20 ms apart, at most 2 s.
+double settled_rss(pid_t pid) {
+  double last = status_mib(pid, "VmRSS");
+  int same = 0;
+  for (auto deadline = Clock::now() + std::chrono::seconds(2); same < 3 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double now = status_mib(pid, "VmRSS");
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+std::string document(size_t mentions) {
+  std::string text;
+  text.reserve(17 * mentions);
+  char line[32];
+  for (size_t i = 0; i < mentions; ++i) {
+    std::snprintf(line, sizeof line, "@gone/%07zu.md\n", i % 10000000);
+    text += line;
+  }
+  return text;
+}
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void measure(const std::string& binary, size_t mentions, int rounds) {
+  char tmpl[] = "/tmp/tavro-docmem-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) die("mkdtemp failed");
+  const std::string folder = tmpl;
+  const std::string uri = "file://" + folder + "/huge.md";
+  Server server(binary, folder);
+  server.request("initialize", {{"processId", nullptr}, {"rootUri", "file://" + folder}, {"capabilities", Json::object()}});
+  server.notify("initialized", Json::object());
+  server.next_body();  // the ready message
+
+  const std::string text = document(mentions);
+  const double idle = settled_rss(server.pid());
+  double peak = 0, closed_first = 0, publication = 0;
+  std::string closed_rounds;
+  for (int round = 1; round <= rounds; ++round) {
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", uri}, {"languageId", "markdown"}, {"version", round}, {"text", text}}}});
+    std::string published = server.next_body();
+    if (count(published, "\"missing-file\"") != mentions) die("the publication does not hold one warning per mention");
+    if (round == 1) {
+      publication = static_cast<double>(published.size()) / kMiB;
+      peak = status_mib(server.pid(), "VmHWM");
+    }
+    published = std::string();
+    server.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
+    if (server.next_body().find("\"diagnostics\":[]") == std::string::npos) die("no empty list after didClose");
+    const double closed = settled_rss(server.pid());
+    if (round == 1) closed_first = closed;
+    closed_rounds += (closed_rounds.empty() ? "" : ",") + std::to_string(static_cast<int>(closed + 0.5));
+  }
+  server.finish();
+  std::filesystem::remove_all(folder);
+  std::printf("%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.1f\t%+.1f\t%s\n", mentions,
+              static_cast<double>(text.size()) / kMiB, publication, idle, peak, peak - idle,
+              (peak - idle) / publication, closed_first, closed_first - idle, closed_rounds.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) die("usage: document_memory SERVER [MENTIONS ...]");
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+  if (sizes.empty()) sizes = {125000, 250000, 500000, 1000000};
+  const int rounds = getenv("ROUNDS") ? std::atoi(getenv("ROUNDS")) : 4;
+  std::printf("mentions\tdoc_MiB\tpub_MiB\tidle_MiB\tpeak_MiB\tpeak-idle_MiB\tx_pub\tclosed_MiB\tclosed-idle_MiB\tclosed_MiB_each_round\n");
+  for (size_t n : sizes) measure(argv[1], n, rounds);
+  return 0;
+}
