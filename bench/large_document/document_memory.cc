@@ -6,13 +6,16 @@
 // ROUNDS (default 4) opens and closes the document that many times in one
 // server. Each size gets a fresh server, so its peak is its own. The text
 // is one mention of a missing file per line, 17 bytes each, so 1M mentions
-// make a 17 MB document. One tab-separated line per size, after a header.
+// make a 17 MB document. One tab-separated line per size, after a header;
+// publish_ms is the median over the rounds from didOpen sent to the whole
+// publication read.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,11 +195,14 @@ void measure(const std::string& binary, size_t mentions, int rounds) {
   const std::string text = document(mentions);
   const double idle = settled_rss(server.pid());
   double peak = 0, closed_first = 0, publication = 0;
+  std::vector<double> publish_ms;
   std::string closed_rounds;
   for (int round = 1; round <= rounds; ++round) {
+    const auto sent = Clock::now();
     server.notify("textDocument/didOpen",
                   {{"textDocument", {{"uri", uri}, {"languageId", "markdown"}, {"version", round}, {"text", text}}}});
     std::string published = server.next_body();
+    publish_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     if (count(published, "\"missing-file\"") != mentions) die("the publication does not hold one warning per mention");
     if (round == 1) {
       publication = static_cast<double>(published.size()) / kMiB;
@@ -211,9 +217,11 @@ void measure(const std::string& binary, size_t mentions, int rounds) {
   }
   server.finish();
   std::filesystem::remove_all(folder);
-  std::printf("%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.1f\t%+.1f\t%s\n", mentions,
+  std::sort(publish_ms.begin(), publish_ms.end());
+  std::printf("%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.1f\t%+.1f\t%s\t%.0f\n", mentions,
               static_cast<double>(text.size()) / kMiB, publication, idle, peak, peak - idle,
-              (peak - idle) / publication, closed_first, closed_first - idle, closed_rounds.c_str());
+              (peak - idle) / publication, closed_first, closed_first - idle, closed_rounds.c_str(),
+              publish_ms[publish_ms.size() / 2]);
   std::fflush(stdout);
 }
 
@@ -226,7 +234,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
   if (sizes.empty()) sizes = {125000, 250000, 500000, 1000000};
   const int rounds = getenv("ROUNDS") ? std::atoi(getenv("ROUNDS")) : 4;
-  std::printf("mentions\tdoc_MiB\tpub_MiB\tidle_MiB\tpeak_MiB\tpeak-idle_MiB\tx_pub\tclosed_MiB\tclosed-idle_MiB\tclosed_MiB_each_round\n");
+  std::printf("mentions\tdoc_MiB\tpub_MiB\tidle_MiB\tpeak_MiB\tpeak-idle_MiB\tx_pub\tclosed_MiB\tclosed-idle_MiB\tclosed_MiB_each_round\tpublish_ms_median\n");
   for (size_t n : sizes) measure(argv[1], n, rounds);
   return 0;
 }
