@@ -79,9 +79,11 @@ bool is_large(const std::optional<DocumentPtr>& doc) { return doc && (*doc)->tex
 // resident for the rest of the session; give their pages back.
 void release_freed_memory() { malloc_trim(0); }
 
-// The trim runs in the task, on the notification lane, not on the reader.
+// The trims run in the task, on the notification lane, not on the reader:
+// before the check, for what reading the message freed, and after it.
 lsp::Task<void> publish_then_release(BackendPtr backend, std::string uri, std::optional<int32_t> version,
                                      bool release) {
+  if (release) release_freed_memory();
   {
     // Its frame, with everything the check held, is gone before the trim.
     auto publish = publish_diagnostics(backend, std::move(uri), version);
@@ -97,8 +99,8 @@ lsp::Task<void> publish_empty(BackendPtr backend, std::string uri, bool release)
   co_return;
 }
 
-// Stores the text at once; the task publishes, then trims when the text
-// before or the text now is large.
+// Stores the text at once; the task publishes, with the trims when the
+// text before or the text now is large.
 lsp::Task<void> store_and_publish(const BackendPtr& backend, std::string uri, std::string text,
                                   std::optional<int32_t> version) {
   const bool release = is_large(get_document(backend->documents, uri)) || text.size() >= kLargeText;

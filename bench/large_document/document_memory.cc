@@ -9,11 +9,7 @@
 // make a 17 MB document. One tab-separated line per size, after a header;
 // publish_ms is the median over the rounds from didOpen sent to the whole
 // publication read.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,125 +17,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/server_pipe.h"
+
 namespace {
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& why) {
-  std::cerr << "document_memory: " << why << "\n";
-  std::exit(1);
-}
+using benchsupport::ServerPipe;
 
-class Server {
- public:
-  Server(const std::string& binary, const std::string& home) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) die("pipe failed");
-    int err = open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string home_env = "HOME=" + home, agent_env = "TAVRO_HOME=" + home + "/.tavro";
-    char path_env[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {home_env.data(), agent_env.data(), path_env, nullptr};
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp) != 0) die("cannot start " + binary);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err);
-    to_ = in[1];
-    from_ = out[0];
-  }
-
-  pid_t pid() const { return pid_; }
-
-  void send(const Json& message) {
-    std::string body = message.dump();
-    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t done = 0; done < frame.size();) {
-      ssize_t n = write(to_, frame.data() + done, frame.size() - done);
-      if (n <= 0) die("server closed its input");
-      done += static_cast<size_t>(n);
-    }
-  }
-  void request(const std::string& method, Json params) {
-    int64_t id = next_id_++;
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    for (;;) {
-      std::string body = next_body();
-      if (body.find("\"method\"") == std::string::npos) return;  // the only request in flight
-    }
-  }
-  void notify(const std::string& method, Json params) {
-    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-  }
-
-  // The next message body, unparsed: a publication may be hundreds of MB.
-  std::string next_body() {
-    size_t length = 0;
-    for (;;) {
-      std::string line = read_line();
-      if (line.empty()) break;
-      if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
-    }
-    return take(length);
-  }
-
-  void finish() {
-    request("shutdown", nullptr);
-    notify("exit", nullptr);
-    close(to_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the server did not exit cleanly");
-  }
-
- private:
-  std::string read_line() {
-    std::string line;
-    for (;;) {
-      char c = take(1)[0];
-      if (c == '\n') break;
-      if (c != '\r') line += c;
-    }
-    return line;
-  }
-  std::string take(size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (;;) {
-      size_t have = std::min(n - out.size(), buffer_.size() - pos_);
-      out.append(buffer_, pos_, have);
-      pos_ += have;
-      if (out.size() == n) return out;
-      buffer_.resize(1 << 20);
-      ssize_t got = read(from_, buffer_.data(), buffer_.size());
-      if (got <= 0) die("server closed its output");
-      buffer_.resize(static_cast<size_t>(got));
-      pos_ = 0;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  int64_t next_id_ = 1;
-  std::string buffer_;
-  size_t pos_ = 0;
-};
+[[noreturn]] void die(const std::string& why) { ServerPipe::die(why); }
 
 // A "Vm…" figure of the process in MiB.
 double status_mib(pid_t pid, const std::string& key) {
@@ -187,8 +80,9 @@ void measure(const std::string& binary, size_t mentions, int rounds) {
   if (mkdtemp(tmpl) == nullptr) die("mkdtemp failed");
   const std::string folder = tmpl;
   const std::string uri = "file://" + folder + "/huge.md";
-  Server server(binary, folder);
-  server.request("initialize", {{"processId", nullptr}, {"rootUri", "file://" + folder}, {"capabilities", Json::object()}});
+  ServerPipe server(binary, folder, "/dev/null");
+  server.response(server.request("initialize", {{"processId", nullptr}, {"rootUri", "file://" + folder},
+                                                {"capabilities", Json::object()}}));
   server.notify("initialized", Json::object());
   server.next_body();  // the ready message
 
@@ -215,7 +109,7 @@ void measure(const std::string& binary, size_t mentions, int rounds) {
     if (round == 1) closed_first = closed;
     closed_rounds += (closed_rounds.empty() ? "" : ",") + std::to_string(static_cast<int>(closed + 0.5));
   }
-  server.finish();
+  if (!server.finish()) die("the server did not exit cleanly");
   std::filesystem::remove_all(folder);
   std::sort(publish_ms.begin(), publish_ms.end());
   std::printf("%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.1f\t%+.1f\t%s\t%.0f\n", mentions,

@@ -11,6 +11,7 @@
 namespace e2e {
 namespace {
 
+#ifdef TAVRO_LEAK_LIBRARY
 // The failures that one session of the server adds to the running test.
 std::vector<std::string> failures_of_a_session(std::map<std::string, std::string> env) {
   testing::TestPartResultArray results;
@@ -37,9 +38,6 @@ std::vector<std::string> failures_of_a_session(std::map<std::string, std::string
 }
 
 TEST(LeakCheck, ALeakInTheServerProcessFailsTheTest) {
-#ifndef TAVRO_LEAK_LIBRARY
-  GTEST_SKIP() << "only the AddressSanitizer build checks the server for leaks";
-#else
   EXPECT_EQ(failures_of_a_session({}), std::vector<std::string>{});
 
   // The sanitizer wants its runtime first among the loaded libraries; the
@@ -54,8 +52,12 @@ TEST(LeakCheck, ALeakInTheServerProcessFailsTheTest) {
   }
   EXPECT_TRUE(exit_status) << testing::PrintToString(failures);
   EXPECT_TRUE(report) << testing::PrintToString(failures);
-#endif
 }
+#else
+TEST(LeakCheck, ALeakInTheServerProcessFailsTheTest) {
+  GTEST_SKIP() << "only the AddressSanitizer build checks the server for leaks";
+}
+#endif
 
 }  // namespace
 }  // namespace e2e

@@ -40,14 +40,14 @@ std::string_view escape_of(unsigned char c, char (&buf)[7]) {
 void JsonText::raw(std::string_view s) {
   size_ += s.size();
   while (!s.empty()) {
-    // The first piece grows as a string does: most texts are small.
-    if (pieces_.empty()) {
-      pieces_.emplace_back();
-    } else if (pieces_.back().size() >= kPieceBytes) {
+    if (pieces_.empty()) pieces_.emplace_back();
+    size_t limit = pieces_.size() == 1 ? kFirstPieceBytes : kPieceBytes;
+    if (pieces_.back().size() >= limit) {
       pieces_.emplace_back().reserve(kPieceBytes);
+      limit = kPieceBytes;
     }
     std::string& last = pieces_.back();
-    const size_t n = std::min(s.size(), kPieceBytes - last.size());
+    const size_t n = std::min(s.size(), limit - last.size());
     last.append(s.data(), n);
     s.remove_prefix(n);
   }

@@ -10,11 +10,14 @@
 
 namespace lsp {
 
-// The text is kept in pieces, so that growing it never copies what is
-// written. A piece after the first is reserved whole at kPieceBytes: large
-// enough that malloc maps each on its own and unmaps it when it is freed.
+// The text is kept in pieces, so that growing it never copies much of what
+// is written. The first piece grows as a string does, up to
+// kFirstPieceBytes: most texts are small. Each later piece is reserved whole
+// at kPieceBytes, large enough that malloc maps it on its own and unmaps it
+// when it is freed.
 class JsonText {
  public:
+  static constexpr size_t kFirstPieceBytes = 64u << 10;
   static constexpr size_t kPieceBytes = 4u << 20;
 
   // Text that is JSON already: punctuation, keys, literals.

@@ -112,6 +112,7 @@ TEST(FrameWriter, FramesBodiesInOrder) {
     FrameWriter w(fds[1]);
     EXPECT_TRUE(w.send("{}"));
     EXPECT_TRUE(w.send("[1,2]"));
+    EXPECT_TRUE(w.send(std::vector<std::string>{"", "[1,", "", "2,3", "]"}));  // one body
     EXPECT_TRUE(w.flush(std::chrono::seconds(5)));
   }
   close(fds[1]);
@@ -119,25 +120,7 @@ TEST(FrameWriter, FramesBodiesInOrder) {
   char buf[256];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  EXPECT_EQ(got, "Content-Length: 2\r\n\r\n{}Content-Length: 5\r\n\r\n[1,2]");
-}
-
-TEST(FrameWriter, PiecesGoOutAsOneBody) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::vector<std::string> pieces = {"", "[1,", "", "2,3", "]"};
-  {
-    FrameWriter w(fds[1]);
-    EXPECT_TRUE(w.send(pieces));
-    EXPECT_TRUE(w.send("{}"));
-    EXPECT_TRUE(w.flush(std::chrono::seconds(5)));
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  EXPECT_EQ(got, "Content-Length: 7\r\n\r\n[1,2,3]Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(got, "Content-Length: 2\r\n\r\n{}Content-Length: 5\r\n\r\n[1,2]Content-Length: 7\r\n\r\n[1,2,3]");
 }
 
 // A write may take fewer bytes than offered, stop inside a piece, or be
