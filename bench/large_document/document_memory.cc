@@ -8,8 +8,10 @@
 // is one mention of a missing file per line, 17 bytes each, so 1M mentions
 // make a 17 MB document. One tab-separated line per size, after a header;
 // publish_ms is the median over the rounds from didOpen sent to the whole
-// publication read.
+// publication read, publish_cpu_ms the server's CPU over that time (which
+// the machine's other load does not inflate).
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,18 @@ double status_mib(pid_t pid, const std::string& key) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024;
   return 0;
+}
+
+// User and system CPU of the process so far, in ms.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; rest >> field && i <= 15; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The resident set once the server has stopped moving pages: three equal
@@ -89,14 +104,16 @@ void measure(const std::string& binary, size_t mentions, int rounds) {
   const std::string text = document(mentions);
   const double idle = settled_rss(server.pid());
   double peak = 0, closed_first = 0, publication = 0;
-  std::vector<double> publish_ms;
+  std::vector<double> publish_ms, publish_cpu_ms;
   std::string closed_rounds;
   for (int round = 1; round <= rounds; ++round) {
     const auto sent = Clock::now();
+    const double cpu_before = cpu_ms(server.pid());
     server.notify("textDocument/didOpen",
                   {{"textDocument", {{"uri", uri}, {"languageId", "markdown"}, {"version", round}, {"text", text}}}});
     std::string published = server.next_body();
     publish_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    publish_cpu_ms.push_back(cpu_ms(server.pid()) - cpu_before);
     if (count(published, "\"missing-file\"") != mentions) die("the publication does not hold one warning per mention");
     if (round == 1) {
       publication = static_cast<double>(published.size()) / kMiB;
@@ -112,10 +129,11 @@ void measure(const std::string& binary, size_t mentions, int rounds) {
   if (!server.finish()) die("the server did not exit cleanly");
   std::filesystem::remove_all(folder);
   std::sort(publish_ms.begin(), publish_ms.end());
-  std::printf("%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.1f\t%+.1f\t%s\t%.0f\n", mentions,
+  std::sort(publish_cpu_ms.begin(), publish_cpu_ms.end());
+  std::printf("%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.1f\t%+.1f\t%s\t%.0f\t%.0f\n", mentions,
               static_cast<double>(text.size()) / kMiB, publication, idle, peak, peak - idle,
               (peak - idle) / publication, closed_first, closed_first - idle, closed_rounds.c_str(),
-              publish_ms[publish_ms.size() / 2]);
+              publish_ms[publish_ms.size() / 2], publish_cpu_ms[publish_cpu_ms.size() / 2]);
   std::fflush(stdout);
 }
 
@@ -128,7 +146,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
   if (sizes.empty()) sizes = {125000, 250000, 500000, 1000000};
   const int rounds = getenv("ROUNDS") ? std::atoi(getenv("ROUNDS")) : 4;
-  std::printf("mentions\tdoc_MiB\tpub_MiB\tidle_MiB\tpeak_MiB\tpeak-idle_MiB\tx_pub\tclosed_MiB\tclosed-idle_MiB\tclosed_MiB_each_round\tpublish_ms_median\n");
+  std::printf("mentions\tdoc_MiB\tpub_MiB\tidle_MiB\tpeak_MiB\tpeak-idle_MiB\tx_pub\tclosed_MiB\tclosed-idle_MiB\tclosed_MiB_each_round\tpublish_ms\tpublish_cpu_ms\n");
   for (size_t n : sizes) measure(argv[1], n, rounds);
   return 0;
 }
