@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "drelm/src/smith_waterman/greedy.h"
 #include "drelm/tests/reference.h"
 
@@ -217,6 +220,42 @@ TEST(MatchHaystacksWithIndices, PositionsStayInsideTheHaystack) {
   ASSERT_EQ(r->size(), 1u);
   for (std::size_t p : (*r)[0].indices) EXPECT_LT(p, 2u);
   EXPECT_EQ((*r)[0].indices.front(), 1u);
+}
+
+// The scorer resumes a fill after the leading chunks it saw the last time.
+// A buffer whose bytes changed in place (same address) is another
+// haystack: the reused matcher must score it as a fresh one does.
+TEST(MatchHaystacks, AMatcherReusedAfterItsBytesChangedScoresAsAFreshOne) {
+  for (SimdBackend backend : {SimdBackend::Avx2, SimdBackend::Sse41, SimdBackend::Portable}) {
+    if (!simd_backend_supported(backend)) continue;
+    SCOPED_TRACE(static_cast<int>(backend));
+    for (std::optional<std::uint16_t> typos : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{1}}) {
+      BackendChoice choice;
+      choice.scorer = backend;
+      auto reused = new_matcher("main", config(typos), choice);
+      ASSERT_TRUE(reused);
+      std::string buffer = "src/components/header/main.rs/x";
+      const std::vector<std::function<void()>> changes = {
+          [] {},
+          [&] { buffer[3] = 'M'; },                  // the first chunk
+          [&] { std::memcpy(&buffer[0], "main", 4); },
+          [&] { buffer[23] = 'x'; },                 // the second chunk
+          [&] { std::memcpy(&buffer[17], "main", 4); },
+      };
+      for (std::size_t step = 0; step < changes.size(); ++step) {
+        changes[step]();
+        for (std::size_t len : {buffer.size(), std::size_t{20}, std::size_t{16}}) {
+          const std::string_view hay[] = {std::string_view(buffer).substr(0, len)};
+          auto fresh = new_matcher("main", config(typos), choice);
+          ASSERT_TRUE(fresh);
+          std::vector<Match> again, first;
+          ASSERT_TRUE(match_haystacks(*reused, hay, 0, again));
+          ASSERT_TRUE(match_haystacks(*fresh, hay, 0, first));
+          EXPECT_EQ(again, first) << "step " << step << " length " << len;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -184,6 +184,38 @@ TEST_P(ScorerBackend, AfterSkipFirstByteGetsOnlyThePrefixBonus) {
   EXPECT_EQ(r->score, 12 + 12);
 }
 
+// A last chunk holding 1 to 16 bytes of the haystack, its padding the bytes
+// that would follow: the fill scores exactly as for the same bytes given as
+// a string, and with no typos allowed a needle that runs one byte past the
+// end is rejected, padding or not.
+TEST_P(ScorerBackend, PartialLastChunkScoresAsTheString) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEF";
+  for (std::size_t len = 17; len <= 32; ++len) {
+    alignas(16) std::uint8_t c0[16], c1[16];
+    std::memcpy(c0, text.data(), 16);
+    std::memcpy(c1, text.data() + 16, 16);  // bytes past len stand in the padding
+    const std::uint8_t* refs[2] = {c0, c1};
+    const auto n = static_cast<std::uint16_t>(len);
+    const std::string fits = text.substr(len - 3, 3);
+    const std::string past = text.substr(len - 2, 3);  // its last byte lies past the end
+    for (const std::string& needle : {fits, past}) {
+      SimdSmithWaterman sw = make(needle);
+      for (auto [check, typos] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{true, 1}}) {
+        const auto flat = sw_score(sw, u8(text), len, check, static_cast<std::uint16_t>(typos));
+        const auto chunked = sw_score_chunks(sw, refs, 2, n, check, static_cast<std::uint16_t>(typos));
+        forget_filled_chunks(sw);
+        const auto stored = sw_score_stored_chunks(sw, refs, 2, n, check, static_cast<std::uint16_t>(typos));
+        forget_filled_chunks(sw);
+        EXPECT_EQ(chunked, flat) << needle << " in " << len << " bytes, typos " << check << typos;
+        EXPECT_EQ(stored, flat) << needle << " in " << len << " bytes, typos " << check << typos;
+        if (check && typos == 0) {
+          EXPECT_EQ(chunked.has_value(), needle == fits) << needle << " in " << len;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBackends, ScorerBackend,
                          ::testing::Values(SimdBackend::Avx2, SimdBackend::Sse41, SimdBackend::Portable),
                          [](const auto& info) {

@@ -8,6 +8,33 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 inline bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes of the longest start of a well-formed sequence at i (at least 1):
+// a cut-off character is one bad sequence, not one per byte.
+size_t maximal_subpart(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t left = s.size() - i;
+  const unsigned char b0 = p[0];
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  if (left < 2 || p[1] < lo || p[1] > hi) return 1;
+  size_t n = 2;
+  while (n < left && n < need && cont(p[n])) ++n;
+  return n;
+}
 }  // namespace
 
 CodePoint decode(std::string_view s, size_t i) {
@@ -82,10 +109,11 @@ std::string to_valid_utf8(std::string_view s) {
     CodePoint cp = decode(s, i);
     if (cp.valid) {
       out.append(s.substr(i, cp.length));
+      i += cp.length;
     } else {
       append_utf8(out, kReplacement);
+      i += maximal_subpart(s, i);
     }
-    i += cp.length;
   }
   return out;
 }

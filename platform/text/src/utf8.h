@@ -21,7 +21,8 @@ CodePoint decode(std::string_view s, size_t i);
 
 bool is_valid_utf8(std::string_view s);
 
-// The text with every invalid sequence replaced by U+FFFD.
+// The text with every invalid sequence replaced by one U+FFFD, an invalid
+// sequence being the longest start of a well-formed one, else one byte.
 std::string to_valid_utf8(std::string_view s);
 
 // Appends the UTF-8 form of a scalar value.

@@ -27,10 +27,30 @@ TEST(Utf8, RejectsMalformedSequences) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
-TEST(Utf8, LossyConversionReplacesEachBadByte) {
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_valid_utf8("\xC3"), "\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("ok"), "ok");
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD: the
+// longest start of a well-formed sequence, else a single byte.
+TEST(Utf8, LossyConversionReplacesEachMaximalSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"ok", "ok"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},
+      {"a\xF0\x9F\x98" "b", "a" + r + "b"},             // a cut 4-byte character is one sequence
+      {"a\xF0\x9F\x98", "a" + r},                        // also at the end of the text
+      {"\xE2\x80" "b", r + "b"},
+      {"\xE2\x80\xE2\x82\xAC", r + "\xE2\x82\xAC"},      // a new lead byte ends the cut one
+      {"\xF0\x80\x80", r + r + r},                       // overlong: the second byte is out of range
+      {"\xED\xA0\x80", r + r + r},                       // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                // past U+10FFFF
+      {"\xC0\xAF", r + r},
+      {"\x80\x80", r + r},                                // stray continuations, one each
+      {"\xF5\x80", r + r},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // valid text is kept as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8, CharStartMovesBackIntoTheCharacter) {

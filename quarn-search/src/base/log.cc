@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -157,17 +156,7 @@ std::optional<logging::Span> trace_span(std::string_view trace_id, std::string_v
 
 logging::Level parse_log_level(std::optional<std::string_view> text) {
   if (!text) return logging::Level::Info;
-  std::string_view t = *text;
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  std::string lower(t);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "trace") return logging::Level::Trace;
-  if (lower == "debug") return logging::Level::Debug;
-  if (lower == "info") return logging::Level::Info;
-  if (lower == "warn") return logging::Level::Warn;
-  if (lower == "error") return logging::Level::Error;
-  return logging::Level::Info;
+  return logging::level_from_name(*text).value_or(logging::Level::Info);
 }
 
 std::string log_file_name(std::string_view stem, std::string_view ext, std::int64_t seconds, std::int64_t pid) {
@@ -245,10 +234,15 @@ std::expected<std::string, std::error_code> init_tracing(const std::filesystem::
     std::lock_guard lock(state.mutex);
     state.writer = writer;
   }
-  logging::set_max_level(parse_log_level(level));
-  logging::set_sink([writer](std::string_view line) { writer->push(line); });
   std::string shown = text::to_valid_utf8(file.native());
-  logging::info(kTarget, fmt::format("QUARN tracing initialized: {} (pid={}, retain_runs={})", shown, ::getpid(), retain));
+  auto installed = logging::set_global_subscriber([writer](std::string_view line) { writer->push(line); },
+                                                  logging::Filter::from_env(parse_log_level(level)));
+  if (!installed) {
+    write_all(2, fmt::format("Failed to set tracing subscriber: {}\n", installed.error()));
+  } else {
+    logging::info(kTarget,
+                  fmt::format("QUARN tracing initialized: {} (pid={}, retain_runs={})", shown, ::getpid(), retain));
+  }
   return shown;
 }
 

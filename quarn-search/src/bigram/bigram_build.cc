@@ -27,8 +27,9 @@ enum class KeepRule { Adjacent, Skip };
 // allocated when the column is first written, not all up front.
 class ColumnBuilder {
  public:
-  explicit ColumnBuilder(std::size_t file_count)
+  ColumnBuilder(std::size_t file_count, std::uint32_t first_column)
       : lookup_(std::make_unique<std::atomic<std::uint16_t>[]>(kPairCodeCount)),
+        next_column_(first_column),
         words_((file_count + 63) / 64),
         file_count_(file_count) {
     for (std::size_t p = 0; p < kPairCodeCount; ++p) lookup_[p].store(kNoColumn, std::memory_order_relaxed);
@@ -106,7 +107,7 @@ class ColumnBuilder {
   }
 
   std::unique_ptr<std::atomic<std::uint16_t>[]> lookup_;
-  std::atomic<std::uint32_t> next_column_{0};
+  std::atomic<std::uint32_t> next_column_;
   std::atomic<std::size_t> indexed_{0};
   std::size_t words_;
   std::size_t file_count_;
@@ -177,7 +178,8 @@ WorkerBuffers& worker_buffers() {
 }
 
 struct Builders {
-  explicit Builders(std::size_t file_count) : adjacent(file_count), skip(file_count) {}
+  Builders(std::size_t file_count, std::uint32_t first_column)
+      : adjacent(file_count, first_column), skip(file_count, first_column) {}
   ColumnBuilder adjacent;
   ColumnBuilder skip;
   std::mutex truncated_mutex;  // guards truncated
@@ -263,11 +265,12 @@ void set_in_every_column(BigramFilter& filter, std::size_t file) {
 
 }  // namespace
 
-BigramFilter build_bigram_index(std::span<FileItem> files, std::string_view base, const ChunkStore& arena) {
+BigramFilter build_bigram_index(std::span<FileItem> files, std::string_view base, const ChunkStore& arena,
+                                std::uint32_t first_column) {
   logging::Span span("Building Bigram Index");
   auto entered = span.enter();
   const std::size_t n = files.size();
-  auto builders = std::make_unique<Builders>(n);
+  auto builders = std::make_unique<Builders>(n, first_column);
   const std::size_t chunks = (n + kChunkFiles - 1) / kChunkFiles;
   // Chunks are taken one at a time, so a few large files do not hold up a
   // whole share of the list.

@@ -81,8 +81,8 @@ void sniff_large_files_binary(std::span<FileItem> files, std::string_view base, 
       FileItem& item = files[i];
       std::uint64_t size = item.size.load(std::memory_order_relaxed);
       if (size < 1 || size > kSniffMaxSize) continue;
-      std::size_t len = write_absolute_path(item, arena, base, path_buf);
-      detect_binary_content(item, std::filesystem::path(std::string_view(path_buf.data(), len)), content);
+      std::optional<std::string_view> path = whole_absolute_path(item.path, arena, base, path_buf);
+      if (path) detect_binary_content(item, std::filesystem::path(*path), content);
     }
   };
   const std::size_t blocks = (files.size() + kBlock - 1) / kBlock;

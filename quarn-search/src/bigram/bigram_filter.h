@@ -56,7 +56,10 @@ std::string debug_form(const BigramFilter& filter);
 // the binary flag of every file it reads. Files that are empty, already
 // binary, unreadable or of one byte add no bits; a file longer than the
 // read limit stays a candidate for every pair that has a column.
-BigramFilter build_bigram_index(std::span<FileItem> files, std::string_view base, const ChunkStore& arena);
+// `first_column` is the first column number handed out; tests start near
+// kMaxColumns, which real text cannot reach (at most 4761 pairs occur).
+BigramFilter build_bigram_index(std::span<FileItem> files, std::string_view base, const ChunkStore& arena,
+                                std::uint32_t first_column = 0);
 
 // The files that can hold `text` as a substring (ASCII case-blind): every
 // pair and skip pair of the text that has a column must be present. None

@@ -35,27 +35,46 @@ BigramOverlay bigram_overlay_new(std::size_t base_file_count) {
 void overlay_mark_removed(BigramOverlay& overlay, std::size_t file) {
   if (file < overlay.base_file_count) overlay.tombstones[file / 64] |= std::uint64_t{1} << (file % 64);
   overlay.modified.erase(file);
+  overlay.unread.erase(file);
 }
 
 void overlay_update_file(BigramOverlay& overlay, std::size_t file, std::string_view content) {
   overlay.modified[file] = extract_bigrams(content);
 }
 
+std::uint64_t overlay_begin_read(BigramOverlay& overlay, std::size_t file) {
+  const std::uint64_t ticket = ++overlay.next_ticket;
+  overlay.unread[file] = ticket;
+  return ticket;
+}
+
+void overlay_finish_read(BigramOverlay& overlay, std::size_t file, std::uint64_t ticket,
+                         const std::optional<std::string>& content) {
+  auto it = overlay.unread.find(file);
+  if (it == overlay.unread.end() || it->second != ticket) return;
+  overlay.unread.erase(it);
+  if (content) overlay_update_file(overlay, file, *content);
+}
+
 std::vector<std::size_t> overlay_modified_files(const BigramOverlay& overlay) {
   std::vector<std::size_t> files;
-  files.reserve(overlay.modified.size());
+  files.reserve(overlay.modified.size() + overlay.unread.size());
   for (const auto& [file, codes] : overlay.modified) files.push_back(file);
+  for (const auto& [file, ticket] : overlay.unread)
+    if (!overlay.modified.contains(file)) files.push_back(file);
   return files;
 }
 
 std::vector<std::size_t> overlay_files_with_pairs(const BigramOverlay& overlay, std::span<const std::uint16_t> codes) {
   std::vector<std::size_t> files;
   for (const auto& [file, held] : overlay.modified) {
+    if (overlay.unread.contains(file)) continue;
     bool all = std::all_of(codes.begin(), codes.end(), [&held](std::uint16_t code) {
       return std::find(held.begin(), held.end(), code) != held.end();
     });
     if (all) files.push_back(file);
   }
+  for (const auto& [file, ticket] : overlay.unread) files.push_back(file);
   return files;
 }
 
@@ -65,8 +84,9 @@ bool overlay_is_removed(const BigramOverlay& overlay, std::size_t file) {
 }
 
 std::string debug_form(const BigramOverlay& overlay) {
-  return fmt::format("BigramOverlay {{ modified: {} files, tombstones: [{} words], base_file_count: {} }}",
-                     overlay.modified.size(), overlay.tombstones.size(), overlay.base_file_count);
+  return fmt::format(
+      "BigramOverlay {{ modified: {} files, unread: {} files, tombstones: [{} words], base_file_count: {} }}",
+      overlay.modified.size(), overlay.unread.size(), overlay.tombstones.size(), overlay.base_file_count);
 }
 
 }  // namespace quarn

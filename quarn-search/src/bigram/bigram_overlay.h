@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -17,6 +18,10 @@ namespace quarn {
 struct BigramOverlay {
   // File number -> the distinct pair codes of its new content.
   std::unordered_map<std::size_t, std::vector<std::uint16_t>> modified;
+  // Files changed whose new content is still being read, by the ticket of
+  // that read: they may hold anything, so they match every query.
+  std::unordered_map<std::size_t, std::uint64_t> unread;
+  std::uint64_t next_ticket = 0;
   // Bit f: file number f was removed. ⌈base_file_count / 64⌉ words.
   std::vector<std::uint64_t> tombstones;
   std::size_t base_file_count = 0;
@@ -33,9 +38,18 @@ BigramOverlay bigram_overlay_new(std::size_t base_file_count);
 void overlay_mark_removed(BigramOverlay& overlay, std::size_t file);
 // Records the file's new content, replacing what was recorded before.
 void overlay_update_file(BigramOverlay& overlay, std::size_t file, std::string_view content);
-// The changed files, in no particular order.
+// Marks the file as changed with its content not read yet; the ticket
+// names this read among later ones of the same file.
+std::uint64_t overlay_begin_read(BigramOverlay& overlay, std::size_t file);
+// Ends the read of that ticket: records the content when there is some.
+// A read overtaken by a later one or by a removal changes nothing; a
+// failed read leaves the file as it was before the read began.
+void overlay_finish_read(BigramOverlay& overlay, std::size_t file, std::uint64_t ticket,
+                         const std::optional<std::string>& content);
+// The changed files, unread ones included, in no particular order.
 std::vector<std::size_t> overlay_modified_files(const BigramOverlay& overlay);
-// The changed files whose content holds every code; all of them for none.
+// The changed files whose content holds every code, and the unread ones;
+// all of them for no code.
 std::vector<std::size_t> overlay_files_with_pairs(const BigramOverlay& overlay, std::span<const std::uint16_t> codes);
 
 bool overlay_is_removed(const BigramOverlay& overlay, std::size_t file);

@@ -11,6 +11,7 @@
 #include "platform/blake3/src/blake3.h"
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/paths/path_writers.h"
 
 namespace quarn {
 namespace {
@@ -34,6 +35,10 @@ Result<StoreKey> path_key(std::string_view path) {
   if (!text::is_valid_utf8(path)) return std::unexpected(Error::invalid_path(std::filesystem::path(std::string(path))));
   return text_key(path);
 }
+
+// A path longer than the index's path buffer gets no key and no record:
+// the index cannot write it whole, and its cut form names another file.
+bool has_key(std::string_view path) { return path.size() <= kPathBufferSize; }
 
 // Index of the first time at or after the cutoff; times.size() when none is.
 std::size_t first_recent(std::span<const std::uint64_t> times, std::uint64_t cutoff) {
@@ -95,6 +100,7 @@ Result<FrecencyTracker> open_frecency_tracker(const std::filesystem::path& dir, 
 Result<std::optional<AccessTimes>> get_accesses(const FrecencyTracker& store, std::string_view path) {
   auto key = path_key(path);
   if (!key) return std::unexpected(key.error());
+  if (!has_key(path)) return std::nullopt;
   auto txn = Txn::begin(*store.env, /*read_only=*/true);
   if (!txn) return std::unexpected(frecency_error(ErrorKind::DbStartReadTxn, txn.error()));
   std::string_view value;
@@ -194,6 +200,7 @@ bool write_batch(const FrecencyTracker& store, std::span<const std::string_view>
 Result<void> track_access(const FrecencyTracker& store, std::string_view path) {
   auto key = path_key(path);
   if (!key) return std::unexpected(key.error());
+  if (!has_key(path)) return {};
   auto txn = Txn::begin(*store.env, /*read_only=*/false);
   if (!txn) return std::unexpected(frecency_error(ErrorKind::DbStartWriteTxn, txn.error()));
 
@@ -228,11 +235,11 @@ std::vector<Result<void>> track_accesses(const FrecencyTracker& store, std::span
   bool any = false;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto key = path_key(paths[i]);
-    if (key) {
+    if (!key) {
+      results[i] = std::unexpected(key.error());
+    } else if (has_key(paths[i])) {
       keys[i] = *key;
       any = true;
-    } else {
-      results[i] = std::unexpected(key.error());
     }
   }
   if (!any || write_batch(store, paths, keys)) return results;
@@ -294,9 +301,10 @@ std::int64_t modification_frecency_score(const FrecencyTracker& store, std::uint
 void update_item_frecency(FileItem& item, const FrecencyTracker& store, const ChunkStore& paths,
                           std::string_view base, bool ai_mode) {
   PathBuffer buf;
-  std::size_t len = write_absolute_path(item, paths, base, buf);
-  std::string_view path(buf.data(), len);
-  item.access_frecency.store(to_i16(access_frecency_score(store, path, ai_mode)), std::memory_order_relaxed);
+  // A path too long for the buffer has no key: its cut form is another file's.
+  std::optional<std::string_view> path = whole_absolute_path(item.path, paths, base, buf);
+  item.access_frecency.store(path ? to_i16(access_frecency_score(store, *path, ai_mode)) : 0,
+                             std::memory_order_relaxed);
   item.modification_frecency.store(
       to_i16(modification_frecency_score(store, item.modified, item.git_status(), ai_mode)),
       std::memory_order_relaxed);

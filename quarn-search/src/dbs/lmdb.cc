@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "platform/log/src/log.h"
 #include "quarn-search/src/dbs/health.h"
+#include "quarn-search/src/dbs/lmdb_check.h"
 
 namespace quarn {
 namespace {
@@ -53,7 +55,13 @@ Error io_error(ErrorKind kind, const std::filesystem::path& dir, std::error_code
   return Error::create_dir(ErrorSource::io(ec));
 }
 
-// Creates the environment handle and opens it, retrying a failed open.
+// What LMDB says of a data file it must not be trusted with.
+bool is_damage(int rc) {
+  return rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == MDB_CORRUPTED || rc == MDB_PAGE_NOTFOUND;
+}
+
+// Creates the environment handle and opens it, retrying a failed open. A
+// file LMDB calls damaged is not retried.
 Result<MDB_env*> open_raw_env(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options) {
   const int attempts = std::max(1, options.open_attempts);
   for (int attempt = 1;; ++attempt) {
@@ -69,10 +77,60 @@ Result<MDB_env*> open_raw_env(const std::filesystem::path& dir, std::string_view
     rc = mdb_env_open(env, dir.c_str(), options.flags | MDB_NOTLS, 0644);
     if (rc == 0) return env;
     mdb_env_close(env);
-    if (attempt >= attempts) return std::unexpected(db_error(ErrorKind::EnvOpen, label, rc));
+    if (attempt >= attempts || is_damage(rc)) return std::unexpected(db_error(ErrorKind::EnvOpen, label, rc));
     logging::warn(kLmdbTarget, "Retrying LMDB environment open",
                   {{"path", dir.native()}, {"attempt", attempt}, {"error", mdb_strerror(rc)}});
     std::this_thread::sleep_for(options.retry_delay * attempt);
+  }
+}
+
+// Checks the file from a read transaction's view, so that a writer in
+// another process cannot reuse the pages being checked. None when sound,
+// or when no transaction can be had (the failure then shows in use).
+std::optional<std::string> check_open_env(MDB_env* env) {
+  int fd = -1;
+  MDB_txn* txn = nullptr;
+  if (mdb_env_get_fd(env, &fd) != 0 || mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return std::nullopt;
+  std::optional<std::string> damage = find_store_damage(fd, mdb_txn_id(txn));
+  mdb_txn_abort(txn);
+  return damage;
+}
+
+// Renames the folder to "<dir>.damaged-<seconds>" (a free name) and makes
+// it again, empty; the old files stay for a look.
+Result<void> move_aside(const std::filesystem::path& dir, std::string_view reason) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::filesystem::path target;
+  std::error_code ec;
+  for (int n = 0;; ++n) {
+    target = dir.native() + fmt::format(".damaged-{}{}", secs.count(), n == 0 ? "" : fmt::format("-{}", n));
+    if (!std::filesystem::exists(target, ec)) break;
+  }
+  std::filesystem::rename(dir, target, ec);
+  if (ec) return std::unexpected(io_error(ErrorKind::RemoveDbDir, dir, ec));
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ErrorKind::CreateDir, dir, ec));
+  logging::error(kLmdbTarget, "LMDB store is damaged; moved it aside and made a fresh one",
+                 {{"path", dir.native()}, {"moved_to", target.native()}, {"reason", reason}});
+  return {};
+}
+
+// open_raw_env on a file that passes the check: a damaged one is moved
+// aside once and the fresh store opened in its place.
+Result<MDB_env*> open_sound_env(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options) {
+  for (bool fresh = false;; fresh = true) {
+    auto raw = open_raw_env(dir, label, options);
+    std::optional<std::string> damage;
+    if (!raw) {
+      if (!is_damage(raw.error().source().lmdb_code)) return raw;
+      damage = raw.error().message();
+    } else {
+      damage = check_open_env(*raw);
+      if (!damage) return raw;
+      mdb_env_close(*raw);
+    }
+    if (fresh) return std::unexpected(Error::generic_db(lmdb_source(MDB_CORRUPTED)));
+    if (auto moved = move_aside(dir, *damage); !moved) return std::unexpected(moved.error());
   }
 }
 
@@ -108,11 +166,39 @@ Error db_error(ErrorKind kind, std::string_view label, int rc) { return Error::d
 
 bool is_map_full(const Error& error) { return error.source().lmdb_code == MDB_MAP_FULL; }
 
+LmdbEnv::LmdbEnv(MDB_env* env, std::filesystem::path dir, std::string registry_key)
+    : env_(env), dir_(std::move(dir)), registry_key_(std::move(registry_key)) {
+  MDB_stat stat{};
+  if (mdb_env_stat(env_, &stat) == 0) page_size_ = stat.ms_psize;
+}
+
+std::optional<std::span<const char>> LmdbEnv::mapped_pages() const {
+  int fd = -1;
+  struct stat st {};
+  if (page_size_ == 0 || mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The meta pages first: reading the last page number reads them.
+  if (size < 2 * std::uint64_t{page_size_}) return std::nullopt;
+  MDB_envinfo info{};
+  if (mdb_env_info(env_, &info) != 0 || info.me_last_pgno >= size / page_size_) return std::nullopt;
+  return std::span<const char>(static_cast<const char*>(info.me_mapaddr), (info.me_last_pgno + 1) * page_size_);
+}
+
 std::expected<Txn, int> Txn::begin(const LmdbEnv& env, bool read_only) {
+  std::optional<std::span<const char>> pages = env.mapped_pages();
+  if (!pages) return std::unexpected(MDB_CORRUPTED);
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env.raw(), nullptr, read_only ? MDB_RDONLY : 0, &txn);
   if (rc != 0) return std::unexpected(rc);
-  return Txn(txn);
+  // A write transaction's values may live in its own dirty pages.
+  return Txn(txn, read_only ? *pages : std::span<const char>());
+}
+
+bool Txn::outside_pages(std::string_view bytes) const {
+  if (pages_.empty()) return false;
+  const char* begin = pages_.data();
+  return bytes.data() < begin || bytes.size() > pages_.size() ||
+         static_cast<std::size_t>(bytes.data() - begin) > pages_.size() - bytes.size();
 }
 
 Txn& Txn::operator=(Txn&& other) noexcept {
@@ -137,6 +223,7 @@ int Txn::get(MDB_dbi dbi, KeyBytes key, std::string_view& value) const {
   MDB_val v{};
   int rc = mdb_get(txn_, dbi, &k, &v);
   if (rc == 0) value = as_view(v);
+  if (rc == 0 && outside_pages(value)) return MDB_CORRUPTED;
   return rc;
 }
 
@@ -164,6 +251,10 @@ int Txn::for_each(MDB_dbi dbi, const std::function<void(std::string_view, std::s
   MDB_val k{}, v{};
   int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
   while (rc == 0) {
+    if (outside_pages(as_view(k)) || outside_pages(as_view(v))) {
+      rc = MDB_CORRUPTED;
+      break;
+    }
     visit(as_view(k), as_view(v));
     rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
   }
@@ -212,7 +303,7 @@ Result<OpenedEnv> LmdbStore::open(const std::filesystem::path& dir, std::string_
   if (!env) {
     auto erased = erase_if_oversized(canonical, options.size_cap);
     if (!erased) return std::unexpected(erased.error());
-    auto raw = open_raw_env(canonical, label, options);
+    auto raw = open_sound_env(canonical, label, options);
     if (!raw) return std::unexpected(raw.error());
     env = SharedEnv(new LmdbEnv(*raw, canonical, key), close_env);
     // Slots of readers that died without ending their transactions would

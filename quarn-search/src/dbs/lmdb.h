@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,8 +39,7 @@ struct EnvOptions {
 
 class LmdbEnv {
  public:
-  LmdbEnv(MDB_env* env, std::filesystem::path dir, std::string registry_key)
-      : env_(env), dir_(std::move(dir)), registry_key_(std::move(registry_key)) {}
+  LmdbEnv(MDB_env* env, std::filesystem::path dir, std::string registry_key);
   LmdbEnv(const LmdbEnv&) = delete;
   LmdbEnv& operator=(const LmdbEnv&) = delete;
 
@@ -47,10 +47,16 @@ class LmdbEnv {
   const std::filesystem::path& dir() const { return dir_; }
   const std::string& registry_key() const { return registry_key_; }
 
+  // The bytes of the map that the data file holds now, up to the last page
+  // LMDB uses; none when the file no longer holds that page (it was cut
+  // since it was opened), so that no transaction reads past its end.
+  std::optional<std::span<const char>> mapped_pages() const;
+
  private:
   MDB_env* env_;
   std::filesystem::path dir_;
   std::string registry_key_;
+  std::size_t page_size_ = 0;
 };
 
 // Shared by every clone of a store; the last one closes the environment.
@@ -78,7 +84,8 @@ class Txn {
   void abort();
 
   // 0 with the value (valid until the transaction ends), MDB_NOTFOUND, or
-  // an LMDB error.
+  // an LMDB error; MDB_CORRUPTED for a value a read-only transaction finds
+  // outside the file's pages.
   int get(MDB_dbi dbi, KeyBytes key, std::string_view& value) const;
   int put(MDB_dbi dbi, KeyBytes key, std::string_view value);
   int del(MDB_dbi dbi, KeyBytes key);
@@ -89,8 +96,12 @@ class Txn {
   MDB_txn* raw() const { return txn_; }
 
  private:
-  explicit Txn(MDB_txn* txn) : txn_(txn) {}
+  Txn(MDB_txn* txn, std::span<const char> pages) : txn_(txn), pages_(pages) {}
+  bool outside_pages(std::string_view bytes) const;
+
   MDB_txn* txn_ = nullptr;
+  // Read-only: the file's pages in the map; values must lie within them.
+  std::span<const char> pages_;
 };
 
 struct OpenedEnv {
@@ -104,7 +115,9 @@ class LmdbStore {
  public:
   // Opens (or joins, when this process already has it open) the environment
   // in `dir`, creating the folder and the named databases. `label` names the
-  // store in errors.
+  // store in errors. A damaged store (its data file fails the check of
+  // lmdb_check.h, or LMDB finds it invalid or corrupted) is moved aside to
+  // "<dir>.damaged-<seconds>" with an ERROR event, and a fresh one is made.
   static Result<OpenedEnv> open(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options,
                                 std::span<const std::string_view> named_dbs);
 

@@ -44,9 +44,11 @@ bool take_file(GrepResult& result, FileGrepResult& file, const GrepOptions& opti
   return result.matches.size() >= options.page_limit;
 }
 
+// `searched` counts the leading candidates that were all searched; the
+// next page starts right after them.
 void finish_page(GrepResult& result, const SearchControl& control, std::size_t page_count,
                  std::size_t searched, const GrepOptions& options) {
-  result.total_files_searched = result.files.empty() ? page_count : searched;
+  result.total_files_searched = searched;
   result.files_with_matches = result.files.size();
   const bool full = result.matches.size() >= options.page_limit && result.total_files_searched < page_count;
   result.next_file_offset =
@@ -76,14 +78,17 @@ void run_line_batches(GrepResult& result, std::span<const FileItem* const> page,
                                 });
   std::size_t consumed = 0;
   for (std::size_t k = 0; k < pipeline.batch_count(); ++k) {
-    for (FileGrepResult& file : pipeline.batch(k)) {
+    std::vector<FileGrepResult> files = pipeline.batch(k);
+    // A file the stop check skipped ends the page: files after it wait for
+    // the next one, whatever they found.
+    consumed = control.searched_before(pipeline.batch_start(k) + pipeline.batch_size(k));
+    for (FileGrepResult& file : files) {
+      if (file.position >= consumed) break;
       if (take_file(result, file, options)) {
         finish_page(result, control, page.size(), file.position + 1, options);
         return;
       }
     }
-    // Only the candidates this batch really held count as searched.
-    consumed += pipeline.batch_size(k);
     control.matches_collected.store(result.matches.size(), std::memory_order_relaxed);
     if (control.stopped()) break;
   }
@@ -117,6 +122,7 @@ GrepResult fuzzy_search(const GrepInputs& inputs, const query::QuarnQuery& query
   GrepResult result = empty_result(total_files, page.total);
   std::vector<FileGrepResult> collected;
   std::size_t sum = 0;
+  std::size_t searched = 0;
   {
     BatchPipeline<FuzzyWorker> pipeline(
         search_pool(), std::span<FuzzyWorker>(workers), batch_bounds(threads, page.files.size(), total_files),
@@ -124,7 +130,10 @@ GrepResult fuzzy_search(const GrepInputs& inputs, const query::QuarnQuery& query
           return fuzzy_grep_file(*page.files[start + i], i, start, worker, control, params, shared);
         });
     for (std::size_t k = 0; k < pipeline.batch_count(); ++k) {
-      for (FileGrepResult& file : pipeline.batch(k)) {
+      std::vector<FileGrepResult> files = pipeline.batch(k);
+      searched = control.searched_before(pipeline.batch_start(k) + pipeline.batch_size(k));
+      for (FileGrepResult& file : files) {
+        if (file.position >= searched) break;
         sum += file.matches.size();
         collected.push_back(std::move(file));
       }
@@ -132,12 +141,13 @@ GrepResult fuzzy_search(const GrepInputs& inputs, const query::QuarnQuery& query
       if (sum >= options.page_limit || control.stopped()) break;
     }
   }
-  std::size_t last = 0;
+  // With files taken the page ends at the last of them; without, at the
+  // first candidate not searched.
   for (FileGrepResult& file : collected) {
-    last = file.position;
+    searched = file.position + 1;
     if (take_file(result, file, options)) break;
   }
-  finish_page(result, control, page.files.size(), last + 1, options);
+  finish_page(result, control, page.files.size(), searched, options);
   return result;
 }
 

@@ -152,7 +152,7 @@ MatchRanges fuzzy_match_ranges(std::string_view line, std::span<const std::size_
 std::optional<FileGrepResult> fuzzy_grep_file(const FileItem& item, std::size_t index_in_batch,
                                               std::size_t batch_start, FuzzyWorker& worker, SearchControl& control,
                                               const FuzzyGrepParams& params, const WorkerShared& shared) {
-  if (control.check_stop(false)) return std::nullopt;
+  if (control.check_stop(batch_start + index_in_batch, false)) return std::nullopt;
   std::optional<std::string_view> bytes = read_candidate(item, worker.buffer, shared);
   if (!bytes) return std::nullopt;
   if (!passes_byte_presence(*bytes, params)) return std::nullopt;

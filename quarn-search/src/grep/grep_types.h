@@ -2,11 +2,13 @@
 // the page a driver returns, and the state the workers of one search share.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,21 +120,32 @@ struct FileGrepResult {
   std::vector<GrepMatch> matches;  // file_index still 0
 };
 
-// The state the workers of one search share. Only `stop` is written by
-// them; `matches_collected` is written by the driver between batches.
+// The state the workers of one search share. Only `stop` and
+// `first_skipped` are written by them; `matches_collected` is written by
+// the driver between batches.
 struct SearchControl {
   std::atomic<bool> stop{false};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> budget;
   std::shared_ptr<std::atomic<bool>> abort;
   std::atomic<std::size_t> matches_collected{0};
+  // The lowest page position the stop check skipped: the next page starts
+  // there, so a skipped file is never counted as searched.
+  std::atomic<std::size_t> first_skipped{SIZE_MAX};
 
   SearchControl(std::uint64_t time_budget_ms, std::shared_ptr<std::atomic<bool>> abort_flag);
 
-  // Raises the stop flag and says so when the abort flag is up, or when the
-  // budget is spent (for the non-fuzzy workers only once 2 matches are in).
-  bool check_stop(bool budget_needs_two_matches);
+  // For the candidate at page `position`: raises the stop flag, notes the
+  // skip and says so when the abort flag is up, or when the budget is spent
+  // (for the non-fuzzy workers only once 2 matches are in). The budget
+  // never skips the page's first candidate, so that following
+  // next_file_offset under a budget always moves on.
+  bool check_stop(std::size_t position, bool budget_needs_two_matches);
   bool stopped() const { return stop.load(std::memory_order_relaxed); }
+  // The leading candidates of [0, end) that were all searched.
+  std::size_t searched_before(std::size_t end) const {
+    return std::min(end, first_skipped.load(std::memory_order_acquire));
+  }
 };
 
 }  // namespace quarn

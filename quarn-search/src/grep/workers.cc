@@ -38,7 +38,8 @@ std::optional<std::string_view> read_candidate(const FileItem& item, ReadBuffer&
 std::optional<FileGrepResult> grep_file(const FileItem& item, std::size_t index_in_batch, std::size_t batch_start,
                                         ReadBuffer& buffer, SearchControl& control, const WorkerShared& shared,
                                         const TextSearch& search) {
-  if (index_in_batch % kStopCheckEvery == 0 && control.check_stop(true)) return std::nullopt;
+  if (index_in_batch % kStopCheckEvery == 0 && control.check_stop(batch_start + index_in_batch, true))
+    return std::nullopt;
   std::optional<std::string_view> bytes = read_candidate(item, buffer, shared);
   if (!bytes) return std::nullopt;
   if (search.literal != nullptr && !passes_literal_prefilter(*bytes, search)) return std::nullopt;
@@ -67,7 +68,8 @@ std::optional<FileGrepResult> multi_literal_grep_file(const FileItem& item, std:
                                                       std::size_t batch_start, ReadBuffer& buffer,
                                                       SearchControl& control, const WorkerShared& shared,
                                                       const quarn_grep::MultiLiteralMatcher& matcher) {
-  if (index_in_batch % kStopCheckEvery == 0 && control.check_stop(true)) return std::nullopt;
+  if (index_in_batch % kStopCheckEvery == 0 && control.check_stop(batch_start + index_in_batch, true))
+    return std::nullopt;
   std::optional<std::string_view> bytes = read_candidate(item, buffer, shared);
   if (!bytes) return std::nullopt;
   GrepSink sink(*shared.options);

@@ -20,10 +20,15 @@ void start_bigram_overlay(FileSync& sync);
 // files, else starts a fresh one. Needs the picker's write lock.
 void install_bigram_index(FilePicker& picker, BigramFilter filter);
 
-// For a base item whose file changed: records its new content in the
-// overlay when the item is one the index covers. An unreadable file leaves
-// the overlay as it is. Needs the picker's write lock.
+// For a base item whose file changed, when the index covers it: marks it
+// changed at once and records the pairs of its new content (as much as the
+// build reads of a file) once a background read has it. Only a regular
+// file is read; an unreadable one leaves the overlay as it was. Needs the
+// picker's write lock, and returns without touching the disk.
 void overlay_record_modified(const FileSync& sync, std::size_t index, const std::filesystem::path& path);
+
+// True while a changed file's content has not reached the overlay.
+bool overlay_reads_pending(const FileSync& sync);
 
 // For a base item marked removed. Needs the picker's write lock.
 void overlay_record_removed(const FileSync& sync, std::size_t index);

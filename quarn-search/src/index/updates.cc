@@ -53,7 +53,7 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
 
   BuiltFileItem built = build_file_item(stored, picker.base_path, std::nullopt);
   std::array<char, kUpdateReadBuffer> buffer;
-  detect_binary_content(built.item, stored, buffer);
+  detect_binary_content(built.item, stored, buffer, kIndexReadLimit);
 
   FileSync& sync = picker.sync_data;
   if (!sync.overflow_builder) sync.overflow_builder = ChunkedPathStoreBuilder::with_capacity(kOverflowBuilderCapacity);
@@ -88,9 +88,10 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
     if (seconds > item.modified) item.modified = seconds;
   }
   item.size.store(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, std::memory_order_relaxed);
+  // Read under the write lock, so no more than the index build reads.
   if (!item.has_flag(file_flags::kBinary)) {
     std::array<char, kUpdateReadBuffer> buffer;
-    detect_binary_content(item, path, buffer);
+    detect_binary_content(item, path, buffer, kIndexReadLimit);
   }
   // Added items have no place in the content index; base items record their
   // new pairs so that searches still find them.

@@ -25,6 +25,13 @@ std::size_t write_absolute_path(const ChunkedString& path, const ChunkStore& sto
   return len + copy_path_bytes(path, store, buf.data() + len, buf.size() - len);
 }
 
+std::optional<std::string_view> whole_absolute_path(const ChunkedString& path, const ChunkStore& store,
+                                                    std::string_view base, PathBuffer& buf) {
+  const std::size_t sep = base.empty() || base.back() == kSeparator ? 0 : 1;
+  if (base.size() + sep + path.byte_len > buf.size()) return std::nullopt;
+  return std::string_view(buf.data(), write_absolute_path(path, store, base, buf));
+}
+
 void write_file_name(const ChunkedString& path, const ChunkStore& store, std::string& out) {
   PathBuffer buf;
   out.assign(stored_file_name(path, store, buf));

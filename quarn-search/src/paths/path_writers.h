@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 // with one) and the relative path, cut at 4096 bytes. Returns the length.
 std::size_t write_absolute_path(const ChunkedString& path, const ChunkStore& store, std::string_view base,
                                 PathBuffer& buf, char separator = kSeparator);
+
+// The absolute path that write_absolute_path lays out, or none when it is
+// longer than the buffer: a cut path names another file.
+std::optional<std::string_view> whole_absolute_path(const ChunkedString& path, const ChunkStore& store,
+                                                    std::string_view base, PathBuffer& buf);
 
 // The path's bytes, cut at `limit`, as a view into buf.
 std::string_view assemble_path(const ChunkedString& path, const ChunkStore& store, char* buf, std::size_t limit);

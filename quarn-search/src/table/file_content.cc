@@ -3,8 +3,10 @@
 #include "quarn-search/src/table/file_content.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -19,21 +21,25 @@ constexpr std::string_view kTypesTarget = "quarn_search::types";
 
 }  // namespace
 
-void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer) {
+void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer,
+                           std::uint64_t limit) {
   if (item.size.load(std::memory_order_relaxed) == 0 || buffer.empty()) return;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     logging::error(kTypesTarget, "Failed to open indexed file", {{"path", text::to_valid_utf8(path.native())}});
     return;
   }
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) limit = 0;
+  while (limit > 0) {
+    ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit)));
     if (n < 0) {
       if (errno == EINTR) continue;
       logging::error(kTypesTarget, "Failed to read file chunk", {{"e", std::strerror(errno)}});
       break;
     }
     if (n == 0) break;
+    limit -= static_cast<std::uint64_t>(n);
     if (std::memchr(buffer.data(), 0, static_cast<std::size_t>(n)) != nullptr) {
       item.set_flag(file_flags::kBinary);
       break;

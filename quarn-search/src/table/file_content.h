@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -11,9 +12,12 @@
 
 namespace quarn {
 
-// Sets the binary flag when the file holds a NUL byte. An empty file is not
-// read. Reading stops at the first NUL: the rest cannot change the answer.
-void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer);
+// Sets the binary flag when the file's first `limit` bytes hold a NUL byte.
+// An empty file is not read, nor anything but a regular file, which is
+// opened without blocking. Reading stops at the first NUL: the rest cannot
+// change the answer.
+void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer,
+                           std::uint64_t limit = UINT64_MAX);
 
 // Reads the start of the item's file into buffer; 0 on any failure.
 std::size_t read_file_content(const FileItem& item, const ChunkStore& store, std::string_view base,

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,6 +142,47 @@ TEST(InitTracingTest, CreatesTheRunFileKeepsTwentyAndActsOnce) {
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
   logging::reset_sink();
   logging::set_max_level(logging::Level::Info);
+}
+
+// The level text is only the default: the log's filter variable can raise
+// or lower any target. Run in a child, as the set-up acts once per process.
+TEST(InitTracingDeathTest, FilterVariableOverridesTheLevelText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  EXPECT_EXIT(
+      {
+        ::setenv(std::string(logging::kFilterEnvVar).c_str(), "warn,quarn_search::grep=trace", 1);
+        auto path = init_tracing(dir.path() / "logs" / "app.log", "debug", std::nullopt);
+        bool ok = path.has_value() && logging::enabled_for(logging::Level::Trace, "quarn_search::grep::x") &&
+                  !logging::enabled_for(logging::Level::Info, "quarn_search::scan") &&
+                  logging::enabled_for(logging::Level::Warn, "quarn_search::scan");
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::unsetenv(std::string(logging::kFilterEnvVar).c_str());
+        auto path = init_tracing(dir.path() / "logs" / "app.log", " WARN ", std::nullopt);
+        bool ok = path.has_value() && !logging::enabled_for(logging::Level::Info, "quarn_search::grep") &&
+                  logging::enabled_for(logging::Level::Warn, "quarn_search::grep");
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A host that installed its own subscriber first keeps it: the set-up says
+// so on stderr and still returns its file.
+TEST(InitTracingDeathTest, ASubscriberAlreadyInstalledIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  EXPECT_EXIT(
+      {
+        if (!logging::set_global_subscriber([](std::string_view) {}, logging::Filter())) std::exit(2);
+        auto path = init_tracing(dir.path() / "app.log", std::nullopt, std::nullopt);
+        std::exit(path.has_value() && fs::exists(*path) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "Failed to set tracing subscriber: a global log subscriber is already installed");
 }
 
 TEST(CrashReportTest, PayloadTextAndBanner) {

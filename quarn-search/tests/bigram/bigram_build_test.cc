@@ -8,7 +8,9 @@
 #include <random>
 #include <set>
 
+#include "platform/log/src/log.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
+#include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/tests/bigram/content_fixture.h"
 
 namespace quarn {
@@ -225,6 +227,26 @@ TEST(BigramBuild, MatchesAOneThreadReferenceOnARandomTree) {
   EXPECT_EQ(second.skip_index->dense_data, first.skip_index->dense_data);
 }
 
+// Two pairs each in half of ten files, both worth a column. Started at the
+// last column number, one of them gets it and the other none; started one
+// lower, both get theirs; started past the limit, neither does.
+TEST(BigramBuild, TheLastColumnCanBeTakenAndNoMore) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 10; ++i) contents.push_back(i < 5 ? "ab" : "cd");
+  const struct {
+    std::uint32_t first;
+    std::size_t columns;
+  } cases[] = {{kMaxColumns - 2, 2}, {kMaxColumns - 1, 1}, {kMaxColumns, 0}};
+  for (const auto& c : cases) {
+    ContentTree tree(contents);
+    std::vector<FileItem>& items = tree.items();
+    BigramFilter filter = build_bigram_index(items, tree.base(), tree.arena(), c.first);
+    EXPECT_EQ(filter.dense_count, c.columns) << "first column " << c.first;
+    EXPECT_EQ(columns_of(filter).size(), c.columns);
+    EXPECT_EQ(filter.populated, 10u);
+  }
+}
+
 TEST(BigramBuild, SniffLeavesEmptyAndHugeFilesUnread) {
   ContentTree tree(std::vector<FixtureFile>{
       {std::string("\0", 1), 0},                    // the record says empty
@@ -237,6 +259,26 @@ TEST(BigramBuild, SniffLeavesEmptyAndHugeFilesUnread) {
   EXPECT_FALSE(tree.items()[1].has_flag(file_flags::kBinary));
   EXPECT_TRUE(tree.items()[2].has_flag(file_flags::kBinary));
   EXPECT_FALSE(tree.items()[3].has_flag(file_flags::kBinary));
+}
+
+// A path too long for the path buffer would be cut to another file's path:
+// such a file is not opened at all, so nothing is logged and no flag set.
+TEST(BigramBuild, SniffSkipsPathsLongerThanThePathBuffer) {
+  testsupport::TempDir dir;
+  std::string rel;
+  while (rel.size() < 5000) rel += "folder-name/";
+  rel += "file.txt";
+  ChunkedPathStoreBuilder builder;
+  std::vector<FileItem> items(1);
+  items[0].path = builder.push(rel, filename_offset_of(rel));
+  items[0].size.store(10);
+  auto arena = std::move(builder).finish();
+  std::vector<std::string> lines;
+  logging::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  sniff_large_files_binary(items, dir.path().string(), *arena);
+  logging::reset_sink();
+  EXPECT_THAT(lines, testing::IsEmpty());
+  EXPECT_FALSE(items[0].has_flag(file_flags::kBinary));
 }
 
 }  // namespace

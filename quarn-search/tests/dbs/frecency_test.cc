@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "quarn-search/src/paths/path_writers.h"
 #include "quarn-search/tests/dbs/store_fixture.h"
 
 namespace quarn {
@@ -215,6 +216,40 @@ TEST_F(FrecencyStore, PathsThatAreNotUtf8FailBeforeTheDatabase) {
   EXPECT_EQ(seconds_since_last_access(store, bad).error().kind(), ErrorKind::InvalidPath);
   EXPECT_EQ(access_frecency_score(store, bad, false), 0);
   EXPECT_EQ(frecency_db_stats(store)->front().second, 0u);
+}
+
+// A path longer than the path buffer is cut there, and the cut form names
+// another file: the item must not take that file's score, and the store
+// keeps no record under the long path either.
+TEST_F(FrecencyStore, PathsLongerThanThePathBufferHaveNoKey) {
+  FrecencyTracker store = open();
+  const std::string base = "/base";
+  std::string rel;
+  while (rel.size() < 5000) rel += "folder-name/";
+  rel += "file.txt";
+  const std::string whole = base + "/" + rel;
+  const std::string cut = whole.substr(0, kPathBufferSize);
+  ASSERT_TRUE(track_access(store, cut));
+
+  ChunkedPathStoreBuilder builder;
+  const std::string fits = rel.substr(0, kPathBufferSize - base.size() - 1);
+  FileItem long_item;
+  long_item.path = builder.push(rel, filename_offset_of(rel));
+  FileItem cut_item;  // the file whose path is the cut one
+  cut_item.path = builder.push(fits, filename_offset_of(fits));
+  auto chunks = std::move(builder).finish();
+  update_item_frecency(long_item, store, *chunks, base, false);
+  EXPECT_EQ(long_item.access_frecency.load(), 0);
+  update_item_frecency(cut_item, store, *chunks, base, false);
+  EXPECT_EQ(cut_item.access_frecency.load(), 1);
+
+  ASSERT_TRUE(track_access(store, whole));
+  const std::string_view both[] = {whole, whole};
+  for (const Result<void>& r : track_accesses(store, both)) EXPECT_TRUE(r);
+  EXPECT_EQ(*get_accesses(store, whole), std::nullopt);
+  EXPECT_EQ(*seconds_since_last_access(store, whole), std::nullopt);
+  EXPECT_EQ(times_of(store, cut), AccessTimes{kNow});
+  EXPECT_EQ(frecency_db_stats(store)->front().second, 1u);
 }
 
 TEST_F(FrecencyStore, StatsCountEntries) {

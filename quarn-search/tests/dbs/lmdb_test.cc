@@ -96,11 +96,12 @@ TEST(LmdbStoreOpen, AFolderThatCannotBeMadeIsCreateDir) {
   EXPECT_THAT(store.error().message(), testing::StartsWith("Failed to create directory: "));
 }
 
-// A data file that is not an LMDB file fails every attempt; each retry is
-// logged and the last failure is EnvOpen with the store's label.
+// A data file that cannot be opened at all (here a folder in its place)
+// fails every attempt; each retry is logged and the last failure is
+// EnvOpen with the store's label.
 TEST(LmdbStoreOpen, AnUnreadableDataFileIsRetriedThenEnvOpen) {
   testsupport::TempDir dir;
-  dir.write("q/data.mdb", std::string(8192, 'j'));
+  std::filesystem::create_directories(dir.path() / "q" / "data.mdb");
   ManualClock clock;
   QueryTrackerOptions options = dbs_test::query_options(clock);
   options.env.open_attempts = 3;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <thread>
 
 #include "quarn-search/tests/dbs/store_fixture.h"
@@ -80,6 +82,28 @@ TEST_F(QueryStore, IsLastFileGivesTheBoostFromTheSecondChoiceOn) {
   EXPECT_EQ(*is_last_file_for_query(t, kProject, "q", "src/b.c", 50), 0u);
   auto key = key_hex(*compute_query_key(kProject, "q"));
   EXPECT_EQ(logs.count("DEBUG", "HASH query_key=" + key), 3u);
+}
+
+// A count at its maximum stays there (it does not wrap to 0) and keeps the
+// boost; another file still starts again at 1.
+TEST_F(QueryStore, OpenCountSaturatesAtItsMaximumAndKeepsTheBoost) {
+  QueryTracker t = open();
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  {
+    auto txn = Txn::begin(*t.env, false);
+    ASSERT_TRUE(txn);
+    auto value = encode_query_match_entry(QueryMatchEntry{"src/a.c", kMax - 1, kNow});
+    ASSERT_TRUE(value);
+    ASSERT_EQ(txn->put(t.query_file_entries, *compute_query_key(kProject, "q"), *value), 0);
+    ASSERT_EQ(txn->commit(), 0);
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(track_query_completion(t, kProject, "q", "src/a.c"));
+    EXPECT_EQ((**get_last_file_for_query(t, kProject, "q", kMax)).open_count, kMax);
+    EXPECT_EQ(*is_last_file_for_query(t, kProject, "q", "src/a.c", 50), 50u);
+  }
+  ASSERT_TRUE(track_query_completion(t, kProject, "q", "src/b.c"));
+  EXPECT_EQ((**get_last_file_for_query(t, kProject, "q", 0)).open_count, 1u);
 }
 
 TEST(SamePath, ComparesComponents) {

@@ -19,6 +19,10 @@ TEST(GrepBatches, PlansFixedOrDoublingSizes) {
       {2, 20, 100, {0, 8, 16, 20}},
       // Broad: doubling from 4 per thread.
       {2, 60, 100, {0, 8, 24, 56, 60}},
+      // The edge: exactly half the files grows, one candidate fewer does not.
+      {2, 50, 100, {0, 8, 24, 50}},
+      {2, 49, 100, {0, 8, 16, 24, 32, 40, 48, 49}},
+      {2, 50, 101, {0, 8, 16, 24, 32, 40, 48, 50}},
       {1, 3, 0, {0, 3}},
       {4, 0, 10, {0}},
   };

@@ -205,20 +205,37 @@ TEST_F(GrepDriver, MarksDefinitionLinesWhenAsked) {
 TEST(GrepSearchControl, BudgetAppliesAfterTwoMatchesExceptInFuzzyMode) {
   SearchControl control(1, nullptr);
   control.start -= std::chrono::seconds(10);  // the budget is long spent
-  EXPECT_FALSE(control.check_stop(true));
+  EXPECT_FALSE(control.check_stop(8, true));
   EXPECT_FALSE(control.stopped());
-  EXPECT_TRUE(control.check_stop(false));
+  EXPECT_TRUE(control.check_stop(8, false));
   EXPECT_TRUE(control.stopped());
   SearchControl counted(1, nullptr);
   counted.start -= std::chrono::seconds(10);
   counted.matches_collected = 2;
-  EXPECT_TRUE(counted.check_stop(true));
+  EXPECT_TRUE(counted.check_stop(8, true));
   SearchControl unbounded(0, std::make_shared<std::atomic<bool>>(false));
   unbounded.start -= std::chrono::seconds(10);
   unbounded.matches_collected = 5;
-  EXPECT_FALSE(unbounded.check_stop(true));
+  EXPECT_FALSE(unbounded.check_stop(8, true));
   unbounded.abort->store(true);
-  EXPECT_TRUE(unbounded.check_stop(true));
+  EXPECT_TRUE(unbounded.check_stop(8, true));
+}
+
+// The searched prefix ends at the lowest skipped position, whatever order
+// the workers skipped in. A spent budget still searches the first
+// candidate; an abort does not.
+TEST(GrepSearchControl, SkipsEndTheSearchedPrefix) {
+  SearchControl control(1, nullptr);
+  control.start -= std::chrono::seconds(10);
+  EXPECT_FALSE(control.check_stop(0, false));
+  EXPECT_EQ(control.searched_before(100), 100u);
+  for (std::size_t position : {40, 16, 24}) EXPECT_TRUE(control.check_stop(position, false));
+  EXPECT_EQ(control.searched_before(100), 16u);
+  EXPECT_EQ(control.searched_before(8), 8u);
+
+  SearchControl aborted(0, std::make_shared<std::atomic<bool>>(true));
+  EXPECT_TRUE(aborted.check_stop(0, true));
+  EXPECT_EQ(aborted.searched_before(10), 0u);
 }
 
 TEST_F(GrepDriver, FuzzyTextOverTheMatchersBoundGivesAnEmptyPage) {
@@ -273,15 +290,23 @@ TEST_F(GrepDriver, EmptyQueriesAndPagesPastTheEnd) {
   EXPECT_EQ(nothing.next_file_offset, 0u);
 }
 
-TEST_F(GrepDriver, AbortCountsOnlyTheCandidatesTheBatchHeld) {
+TEST_F(GrepDriver, AbortedSearchCountsNoFileItSkipped) {
   GrepOptions o = all_matches(GrepMode::PlainText);
   o.abort_signal = std::make_shared<std::atomic<bool>>(true);
+  // The first file sees the flag and is skipped. The second is searched
+  // (only every 8th file checks) and holds the text too, but it lies past
+  // the skipped one: the page ends before both, to be resumed there.
   GrepResult r = search("hello", o);
-  // The first file of the batch sees the flag and is skipped; the search
-  // stops after this batch of two files and says where to resume.
-  for (const FileItem* f : r.files) EXPECT_NE(table_.path_of(f), "src/main.rs");
-  EXPECT_EQ(r.total_files_searched, 2u);
-  EXPECT_EQ(r.next_file_offset, 2u);
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_TRUE(r.matches.empty());
+  EXPECT_EQ(r.total_files_searched, 0u);
+  EXPECT_EQ(r.next_file_offset, 0u);
+
+  o.file_offset = 1;
+  GrepResult later = search("hello", o);
+  EXPECT_TRUE(later.files.empty());
+  EXPECT_EQ(later.total_files_searched, 0u);
+  EXPECT_EQ(later.next_file_offset, 1u);
 }
 
 TEST(GrepDriverEscapes, DoubledBackslashSearchesForTheBackslashAndN) {

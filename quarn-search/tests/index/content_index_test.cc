@@ -97,6 +97,9 @@ TEST(ContentIndex, OverlayRecordsChangesToIndexedBaseItems) {
   overlay_record_modified(sync, 2, dir.path() / "gone.txt");  // unreadable: nothing recorded
   overlay_record_modified(sync, 4, changed);                  // base item the index does not cover
   overlay_record_modified(sync, 7, changed);                  // added after the scan
+  // The reads land in the background; until then a changed file matches
+  // every query.
+  ASSERT_TRUE(scantest::wait_until([&] { return !overlay_reads_pending(sync); }));
   {
     auto overlay = sync.bigram_overlay->read();
     EXPECT_THAT(overlay_modified_files(*overlay), testing::ElementsAre(1));

@@ -339,6 +339,8 @@ TEST_F(Updates, ChangesOfIndexedItemsReachTheContentOverlay) {
   std::filesystem::remove(abs("b.txt"));
   with_picker([&](FilePicker& p) { return handle_file_modify(p, abs("b.txt"), false, *b); });
 
+  ASSERT_TRUE(scantest::wait_until(
+      [&] { return !with_picker([](FilePicker& p) { return overlay_reads_pending(p.sync_data); }); }));
   with_picker([&](FilePicker& p) {
     auto overlay = p.sync_data.bigram_overlay->read();
     EXPECT_THAT(overlay_modified_files(*overlay), ElementsAre(*a));

@@ -43,6 +43,9 @@ TEST(LineKinds, DefinitionLines) {
       {"Class Foo", false},
       {"pub\vfn run()", false},
       {"export\vclass A", false},
+      {"pub\ffn run()", true},  // a form feed is a blank, a vertical tab is not
+      {"export\fclass A", true},
+      {"\fstruct S", true},
       {"fn2()", false},
       {"", false},
       {"// fn in a comment", false},
@@ -57,6 +60,8 @@ TEST(LineKinds, ImportLines) {
       {"#  include <x>", true},
       {"#include \"a.h\"", true},
       {"#\tinclude\t<a>", true},
+      {"#\finclude <a>", true},
+      {"#\vinclude <a>", false},
       {"from 'x' import y", true},
       {"from \"x\" import y", true},
       {"import os", true},
