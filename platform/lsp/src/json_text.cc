@@ -10,8 +10,6 @@ namespace lsp {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // The escape of an ASCII byte, or an empty view when it stands as it is.
 std::string_view escape_of(unsigned char c, char (&buf)[7]) {
   switch (c) {
@@ -55,6 +53,11 @@ void JsonText::raw(std::string_view s) {
 
 void JsonText::string(std::string_view s) {
   raw("\"");
+  escaped(s);
+  raw("\"");
+}
+
+void JsonText::escaped(std::string_view s) {
   size_t plain = 0;  // start of the bytes not yet written
   char buf[7];
   for (size_t i = 0; i < s.size();) {
@@ -62,9 +65,10 @@ void JsonText::string(std::string_view s) {
     if (c >= 0x80) {
       const text::CodePoint cp = text::decode(s, i);
       if (!cp.valid) {
+        // The rest with the replacements the text layer makes everywhere.
         raw(s.substr(plain, i - plain));
-        raw(kReplacement);
-        plain = i + cp.length;
+        escaped(text::to_valid_utf8(s.substr(i)));
+        return;
       }
       i += cp.length;
       continue;
@@ -78,7 +82,6 @@ void JsonText::string(std::string_view s) {
     ++i;
   }
   raw(s.substr(plain));
-  raw("\"");
 }
 
 void JsonText::number(int64_t v) {

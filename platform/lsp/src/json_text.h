@@ -23,7 +23,8 @@ class JsonText {
   // Text that is JSON already: punctuation, keys, literals.
   void raw(std::string_view s);
   // A JSON string: quoted, with '"', '\' and control characters escaped the
-  // way nlohmann's dump writes them, and invalid UTF-8 as U+FFFD.
+  // way nlohmann's dump writes them, and invalid UTF-8 replaced as
+  // text::to_valid_utf8 replaces it.
   void string(std::string_view s);
   void number(int64_t v);
 
@@ -35,6 +36,8 @@ class JsonText {
   std::string str() const;
 
  private:
+  void escaped(std::string_view s);
+
   std::vector<std::string> pieces_;
   size_t size_ = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/lsp/src/protocol.h"
 #include "platform/lsp/src/server.h"
+#include "platform/text/src/utf8.h"
 
 namespace lsp {
 namespace {
@@ -27,21 +28,20 @@ TEST(JsonText, StringsReadAsTheDumpWritesThem) {
   for (const std::string& s : inputs) EXPECT_EQ(string_text(s), Json(s).dump()) << testing::PrintToString(s);
 }
 
-TEST(JsonText, InvalidUtf8BecomesReplacementCharacters) {
-  struct Case {
-    std::string in;
-    std::string out;  // the string's value once the JSON is read back
-  } cases[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short at the end
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: one per byte
-      {"\xC3\xA9\xC3", "\xC3\xA9\xEF\xBF\xBD"},
+TEST(JsonText, InvalidUtf8IsReplacedAsTheTextLayerReplacesIt) {
+  const std::string cases[] = {
+      "a\xFF" "b",
+      "\xE2\x82",           // cut short at the end
+      "x\xE2\x82y\\\n",    // cut short, then more to escape
+      "\xED\xA0\x80",       // a surrogate
+      "\xC3\xA9\xC3",       // a whole character, then a cut one
   };
-  for (const auto& c : cases) {
-    Json back = Json::parse(string_text(c.in), nullptr, false);
-    ASSERT_TRUE(back.is_string()) << testing::PrintToString(c.in);
-    EXPECT_EQ(back.get<std::string>(), c.out) << testing::PrintToString(c.in);
+  for (const std::string& in : cases) {
+    Json back = Json::parse(string_text(in), nullptr, false);
+    ASSERT_TRUE(back.is_string()) << testing::PrintToString(in);
+    EXPECT_EQ(back.get<std::string>(), text::to_valid_utf8(in)) << testing::PrintToString(in);
   }
+  EXPECT_EQ(string_text("\xE2\x82"), "\"\xEF\xBF\xBD\"");  // one bad sequence, one replacement
 }
 
 TEST(JsonText, NumbersAtTheLimits) {
