@@ -3,6 +3,7 @@
 #include "src/backend.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "platform/text/src/utf8.h"
 #include "src/completion.h"
@@ -66,29 +67,64 @@ lsp::Task<void> initialized(BackendPtr backend) {
 
 lsp::Task<std::nullptr_t> shutdown(BackendPtr) { co_return nullptr; }
 
+namespace {
+
+// Past this size a document's text, its line table and its publication are
+// worth handing back to the system once they are freed.
+constexpr size_t kLargeText = 1u << 20;
+
+bool is_large(const std::optional<DocumentPtr>& doc) { return doc && (*doc)->text().size() >= kLargeText; }
+
+// Freed blocks of a large document stay in malloc's arenas, and would stay
+// resident for the rest of the session; give their pages back.
+void release_freed_memory() { malloc_trim(0); }
+
+// The trims run in the task, on the notification lane, not on the reader:
+// before the check, for what reading the message freed, and after it.
+lsp::Task<void> publish_then_release(BackendPtr backend, std::string uri, std::optional<int32_t> version,
+                                     bool release) {
+  if (release) release_freed_memory();
+  {
+    // Its frame, with everything the check held, is gone before the trim.
+    auto publish = publish_diagnostics(backend, std::move(uri), version);
+    co_await std::move(publish);
+  }
+  if (release) release_freed_memory();
+}
+
+lsp::Task<void> publish_empty(BackendPtr backend, std::string uri, bool release) {
+  if (release) release_freed_memory();
+  backend->client.send_notification_text("textDocument/publishDiagnostics",
+                                         lsp::PublishDiagnosticsWriter(std::move(uri)).finish(std::nullopt));
+  co_return;
+}
+
+// Stores the text at once; the task publishes, with the trims when the
+// text before or the text now is large.
+lsp::Task<void> store_and_publish(const BackendPtr& backend, std::string uri, std::string text,
+                                  std::optional<int32_t> version) {
+  const bool release = is_large(get_document(backend->documents, uri)) || text.size() >= kLargeText;
+  insert_document(backend->documents, uri, std::move(text));
+  return publish_then_release(backend, std::move(uri), version, release);
+}
+
+}  // namespace
+
 lsp::Task<void> did_open(const BackendPtr& backend, lsp::DidOpenTextDocumentParams params) {
   auto& doc = params.text_document;
-  insert_document(backend->documents, doc.uri, std::move(doc.text));
-  return publish_diagnostics(backend, doc.uri, doc.version);
+  return store_and_publish(backend, std::move(doc.uri), std::move(doc.text), doc.version);
 }
 
 lsp::Task<void> did_change(const BackendPtr& backend, lsp::DidChangeTextDocumentParams params) {
   if (params.content_changes.empty()) return {};
-  insert_document(backend->documents, params.text_document.uri, std::move(params.content_changes.back().text));
-  return publish_diagnostics(backend, params.text_document.uri, params.text_document.version);
+  return store_and_publish(backend, std::move(params.text_document.uri),
+                           std::move(params.content_changes.back().text), params.text_document.version);
 }
-
-namespace {
-lsp::Task<void> publish_empty(BackendPtr backend, std::string uri) {
-  backend->client.send_notification("textDocument/publishDiagnostics",
-                                    lsp::to_json(lsp::PublishDiagnosticsParams{std::move(uri), {}, std::nullopt}));
-  co_return;
-}
-}  // namespace
 
 lsp::Task<void> did_close(const BackendPtr& backend, lsp::DidCloseTextDocumentParams params) {
+  const bool release = is_large(get_document(backend->documents, params.text_document.uri));
   remove_document(backend->documents, params.text_document.uri);
-  return publish_empty(backend, std::move(params.text_document.uri));
+  return publish_empty(backend, std::move(params.text_document.uri), release);
 }
 
 lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::optional<int32_t> version) {
@@ -96,27 +132,23 @@ lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::op
   if (!doc) co_return;
   RegistrySnapshot registry = backend->registry->read_copy();
   auto folder = document_dir(uri);
-  std::vector<lsp::Diagnostic> diagnostics = unknown_command_diagnostics(**doc, *registry);
-  std::vector<MentionCheck> checks = mention_checks((*doc)->text(), *registry, folder);
-  // Mentions come in text order: one forward pass gives all their positions.
-  text::PositionCursor positions(**doc);
-  if (!checks.empty()) {
+  const text::Document& d = **doc;
+  // Written as it is found: unknown commands first, then missing files.
+  lsp::PublishDiagnosticsWriter out(uri);
+  for_each_unknown_command(d, *registry, [&out](const lsp::Diagnostic& diagnostic) { out.add(diagnostic); });
+  if (folder) {
     // One after another on the blocking pool; a failed task counts every
     // mention as missing.
-    auto lookups = lsp::spawn_blocking(backend->blocking, [&checks] {
-      std::vector<bool> exists;
-      exists.reserve(checks.size());
-      for (const auto& c : checks) exists.push_back(mention_path_exists(c.path));
-      return exists;
+    auto lookups = lsp::spawn_blocking(backend->blocking, [&] {
+      return missing_mentions(d.text(), *registry, *folder, mention_path_exists);
     });
-    auto found = co_await lookups;
-    for (size_t i = 0; i < checks.size(); ++i) {
-      if (!found || !(*found)[i]) diagnostics.push_back(missing_file_diagnostic(positions, checks[i].token));
-    }
+    auto missing = co_await lookups;
+    if (!missing) missing = missing_mentions(d.text(), *registry, *folder, [](const auto&) { return false; });
+    // Mentions come in text order: one forward pass gives all their positions.
+    text::PositionCursor positions(d);
+    for (TokenSpan mention : *missing) out.add(missing_file_diagnostic(positions, d.text(), mention));
   }
-  backend->client.send_notification(
-      "textDocument/publishDiagnostics",
-      lsp::to_json(lsp::PublishDiagnosticsParams{std::move(uri), std::move(diagnostics), version}));
+  backend->client.send_notification_text("textDocument/publishDiagnostics", std::move(out).finish(version));
 }
 
 namespace {

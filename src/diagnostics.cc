@@ -24,33 +24,34 @@ lsp::Diagnostic make_diagnostic(const text::Document& doc, size_t start, size_t 
   return make_diagnostic(positions, start, end, severity, std::move(code), std::move(message));
 }
 
-std::vector<lsp::Diagnostic> unknown_command_diagnostics(const text::Document& doc, const Registry& registry) {
-  std::vector<lsp::Diagnostic> out;
+void for_each_unknown_command(const text::Document& doc, const Registry& registry,
+                              const std::function<void(const lsp::Diagnostic&)>& emit) {
   const CommandNames commands(prompt_names(registry));
   text::PositionCursor positions(doc);
-  for (const TextToken& t : find_slash_commands(doc.text())) {
-    if (is_known_command(registry, t.text) || command_prefix_matches(t.text, "", commands)) continue;
-    out.push_back(make_diagnostic(positions, t.start, t.end, lsp::diagnostic_severity::Error, "unknown-command",
-                                  "Unknown slash command: /" + t.text));
-  }
+  const std::string_view text = doc.text();
+  std::string message;
+  for_each_slash_command(text, [&](TokenSpan t) {
+    const std::string_view name = t.text_in(text);
+    if (is_known_command(registry, name) || command_prefix_matches(name, "", commands)) return;
+    message.assign("Unknown slash command: /").append(name);
+    emit(make_diagnostic(positions, t.start, t.end, lsp::diagnostic_severity::Error, "unknown-command", message));
+  });
+}
+
+std::vector<TokenSpan> missing_mentions(std::string_view text, const Registry& registry,
+                                        const std::filesystem::path& folder,
+                                        const std::function<bool(const std::filesystem::path&)>& exists) {
+  std::vector<TokenSpan> out;
+  for_each_mention(text, [&](TokenSpan t) {
+    const std::string_view mention = t.text_in(text);
+    if (!has_skill(registry, mention) && !exists(resolve_mention_path(folder, mention))) out.push_back(t);
+  });
   return out;
 }
 
-std::vector<MentionCheck> mention_checks(std::string_view text, const Registry& registry,
-                                         const std::optional<std::filesystem::path>& folder) {
-  std::vector<MentionCheck> out;
-  if (!folder) return out;
-  for (TextToken& t : find_mentions(text)) {
-    if (has_skill(registry, t.text)) continue;
-    auto path = resolve_mention_path(*folder, t.text);
-    out.push_back({std::move(t), std::move(path)});
-  }
-  return out;
-}
-
-lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, const TextToken& token) {
-  return make_diagnostic(positions, token.start, token.end, lsp::diagnostic_severity::Warning, "missing-file",
-                         "File not found: " + token.text);
+lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, std::string_view text, TokenSpan mention) {
+  return make_diagnostic(positions, mention.start, mention.end, lsp::diagnostic_severity::Warning, "missing-file",
+                         "File not found: " + std::string(mention.text_in(text)));
 }
 
 std::string_view strip_mention_quotes(std::string_view text) {

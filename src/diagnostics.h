@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,21 +25,18 @@ lsp::Diagnostic make_diagnostic(text::PositionCursor& positions, size_t start, s
                                 std::string code, std::string message);
 
 // One Error per slash command that is neither a known command nor a prefix
-// of one, in text order.
-std::vector<lsp::Diagnostic> unknown_command_diagnostics(const text::Document& doc, const Registry& registry);
+// of one, handed on in text order.
+void for_each_unknown_command(const text::Document& doc, const Registry& registry,
+                              const std::function<void(const lsp::Diagnostic&)>& emit);
 
-// A mention that must be looked up on disk.
-struct MentionCheck {
-  TextToken token;
-  std::filesystem::path path;
-};
+// The mentions that `exists` rejects, in text order: skills are skipped, and
+// each other mention is resolved against the folder and asked about in turn.
+// Only spans are kept, so a huge document costs 16 bytes per missing file.
+std::vector<TokenSpan> missing_mentions(std::string_view text, const Registry& registry,
+                                        const std::filesystem::path& folder,
+                                        const std::function<bool(const std::filesystem::path&)>& exists);
 
-// The mentions to look up, in text order: skills are skipped, and without
-// a folder nothing is looked up.
-std::vector<MentionCheck> mention_checks(std::string_view text, const Registry& registry,
-                                         const std::optional<std::filesystem::path>& folder);
-
-lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, const TextToken& token);
+lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, std::string_view text, TokenSpan mention);
 
 // Every double quote at either end removed; quotes inside stay.
 std::string_view strip_mention_quotes(std::string_view text);

@@ -12,7 +12,22 @@
 #include "platform/lsp/src/server.h"
 #include "src/backend.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_LEAK_CHECK 1
+#endif
+#endif
+#ifdef TAVRO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The runtime lives as long as the process; held here, it is a root that
+// the leak check sees.
+lsp::Server* runtime = nullptr;
 
 // Serves until `exit` or the end of input, then flushes what is queued.
 void async_main(lsp::Server& server) {
@@ -34,16 +49,20 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   // A closed stdout must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // The runtime: the worker and blocking pools, the writer and the lane.
-  // It is never destroyed: the process leaves with _exit.
-  lsp::Server* server = nullptr;
+  // The worker and blocking pools, the writer and the lane. The runtime is
+  // never destroyed: the process leaves with _exit.
   try {
-    server = new lsp::Server();
+    runtime = new lsp::Server();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;
   }
-  async_main(*server);
+  async_main(*runtime);
   std::fflush(nullptr);
+#ifdef TAVRO_LEAK_CHECK
+  // _exit skips the check that a return from main would run; a leak ends
+  // the process here with the sanitizer's report and its exit code.
+  __lsan_do_leak_check();
+#endif
   _exit(0);
 }

@@ -30,6 +30,20 @@ size_t word_start_before(std::string_view s, size_t i) {
   return i;
 }
 
+// A word is a mention when it starts with "@" and has more after it.
+bool is_mention(std::string_view text, size_t word_start, size_t word_end) {
+  return word_start < word_end && word_end - word_start >= 2 && text[word_start] == '@';
+}
+
+TextToken token_of(std::string_view text, TokenSpan t) { return {std::string(t.text_in(text)), t.start, t.end}; }
+
+std::vector<TextToken> tokens_of(std::string_view text,
+                                 void (*scan)(std::string_view, const std::function<void(TokenSpan)>&)) {
+  std::vector<TextToken> out;
+  scan(text, [&](TokenSpan t) { out.push_back(token_of(text, t)); });
+  return out;
+}
+
 Mention mention_of(std::string_view text, size_t start, size_t end, std::string_view trigger) {
   size_t q = start + trigger.size();
   return Mention{std::string(text.substr(q, end - q)), start, end, q};
@@ -37,35 +51,34 @@ Mention mention_of(std::string_view text, size_t start, size_t end, std::string_
 
 }  // namespace
 
-std::vector<TextToken> find_slash_commands(std::string_view text) {
-  std::vector<TextToken> out;
+void for_each_slash_command(std::string_view text, const std::function<void(TokenSpan)>& visit) {
   for (size_t line_start = 0; line_start < text.size();) {
     size_t lf = text.find('\n', line_start);
     size_t line_end = lf == std::string_view::npos ? text.size() : lf + 1;
     std::string_view line = text.substr(line_start, line_end - line_start);
     if (line.size() > 1 && line[0] == '/') {
       size_t name_end = text::find_white_space(line, 1);
-      if (name_end > 1) out.push_back({std::string(line.substr(1, name_end - 1)), line_start, line_start + name_end});
+      if (name_end > 1) visit({line_start, line_start + name_end});
     }
     line_start = line_end;
   }
-  return out;
 }
 
-std::vector<TextToken> find_mentions(std::string_view text) {
-  std::vector<TextToken> out;
+void for_each_mention(std::string_view text, const std::function<void(TokenSpan)>& visit) {
   for (size_t i = skip_white_space(text, 0); i < text.size(); i = skip_white_space(text, i)) {
     size_t end = text::find_white_space(text, i);
-    push_mention(text, i, end, out);
+    if (is_mention(text, i, end)) visit({i, end});
     i = end;
   }
-  return out;
 }
+
+std::vector<TextToken> find_slash_commands(std::string_view text) { return tokens_of(text, for_each_slash_command); }
+
+std::vector<TextToken> find_mentions(std::string_view text) { return tokens_of(text, for_each_mention); }
 
 void push_mention(std::string_view text, size_t word_start, size_t word_end, std::vector<TextToken>& out) {
   word_end = std::min(word_end, text.size());
-  if (word_start >= word_end || word_end - word_start < 2 || text[word_start] != '@') return;
-  out.push_back({std::string(text.substr(word_start + 1, word_end - word_start - 1)), word_start, word_end});
+  if (is_mention(text, word_start, word_end)) out.push_back(token_of(text, {word_start, word_end}));
 }
 
 std::optional<Mention> trigger_token_at(std::string_view text, size_t cursor, std::string_view trigger,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,19 @@ struct Slash {
 };
 
 using CursorToken = std::variant<Mention, Slash>;
+
+// Where a token of a whole document stands, without a copy of its text.
+struct TokenSpan {
+  size_t start;  // offset of the "/" or "@"
+  size_t end;    // just after the last byte
+  // The name or mention: the bytes after the "/" or "@".
+  std::string_view text_in(std::string_view doc) const { return doc.substr(start + 1, end - start - 1); }
+};
+
+// The tokens that find_slash_commands and find_mentions list, one at a
+// time in text order: a huge document needs no list of them.
+void for_each_slash_command(std::string_view text, const std::function<void(TokenSpan)>& visit);
+void for_each_mention(std::string_view text, const std::function<void(TokenSpan)>& visit);
 
 std::vector<TextToken> find_slash_commands(std::string_view text);
 std::vector<TextToken> find_mentions(std::string_view text);

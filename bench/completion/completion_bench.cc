@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/completion/typed_queries.h"
+#include "bench/support/server_pipe.h"
 
 extern char** environ;
 
@@ -40,111 +41,7 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-class Server {
- public:
-  Server(const std::string& binary, const std::string& home, const std::string& log_path) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) die("pipe failed");
-    int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0) die("cannot write " + log_path);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string home_env = "HOME=" + home, agent_env = "TAVRO_HOME=" + home + "/.tavro";
-    std::string path_env = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    char* envp[] = {home_env.data(), agent_env.data(), path_env.data(), nullptr};
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp) != 0) die("cannot start " + binary);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err);
-    to_ = in[1];
-    from_ = out[0];
-  }
-
-  pid_t pid() const { return pid_; }
-
-  void send(const Json& message) {
-    std::string body = message.dump();
-    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t done = 0; done < frame.size();) {
-      ssize_t n = write(to_, frame.data() + done, frame.size() - done);
-      if (n <= 0) die("server closed its input");
-      done += static_cast<size_t>(n);
-    }
-  }
-  int64_t request(const std::string& method, Json params) {
-    int64_t id = next_id_++;
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    return id;
-  }
-  void notify(const std::string& method, Json params) {
-    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-  }
-
-  // Reads messages until the response to `id`; notifications are dropped.
-  Json response(int64_t id) {
-    for (;;) {
-      Json m = read_message();
-      if (m.contains("id") && m["id"] == id && !m.contains("method")) return m;
-    }
-  }
-
-  void finish() {
-    int64_t id = request("shutdown", nullptr);
-    response(id);
-    notify("exit", nullptr);
-    close(to_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  Json read_message() {
-    size_t length = 0;
-    for (;;) {
-      std::string line = read_line();
-      if (line.empty()) break;
-      if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
-    }
-    std::string body = take(length);
-    return Json::parse(body);
-  }
-  std::string read_line() {
-    std::string line;
-    for (;;) {
-      char c = take(1)[0];
-      if (c == '\n') break;
-      if (c != '\r') line += c;
-    }
-    return line;
-  }
-  std::string take(size_t n) {
-    while (buffer_.size() - pos_ < n) {
-      char chunk[65536];
-      ssize_t got = read(from_, chunk, sizeof chunk);
-      if (got <= 0) die("server closed its output");
-      buffer_.erase(0, pos_);
-      pos_ = 0;
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-    std::string out = buffer_.substr(pos_, n);
-    pos_ += n;
-    return out;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  int64_t next_id_ = 1;
-  std::string buffer_;
-  size_t pos_ = 0;
-};
+using Server = benchsupport::ServerPipe;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,6 +19,10 @@ class EncodingClient : public lsp::Client {
     bytes_ += params.dump().size();
     return true;
   }
+  bool send_notification_text(std::string_view, lsp::JsonText params) override {
+    bytes_ += params.size();
+    return true;
+  }
   size_t bytes() const { return bytes_; }
 
  private:

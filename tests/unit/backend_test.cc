@@ -154,6 +154,15 @@ TEST_F(BackendTest, DocumentsAreStoredAndChecked) {
   EXPECT_EQ(closed, lsp::Json::parse(R"({"uri":")" + uri + R"(","diagnostics":[]})"));
 }
 
+TEST_F(BackendTest, ADocumentWithoutAFolderGetsOnlyCommandDiagnostics) {
+  init("{}");
+  open("untitled:doc", "/frobnicate @absent.md");
+  auto sent = client_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].second["diagnostics"].size(), 1u);
+  EXPECT_EQ(sent[0].second["diagnostics"][0]["code"], "unknown-command");
+}
+
 TEST_F(BackendTest, DiagnosticsOfAClosedDocumentAreNotSent) {
   init("{}");
   const std::string uri = file_uri(work_.path() / "doc.md");

@@ -19,6 +19,12 @@ Registry registry_with(std::vector<std::string> prompts, std::vector<std::string
   return r;
 }
 
+std::vector<lsp::Diagnostic> unknown_commands(const text::Document& doc, const Registry& registry) {
+  std::vector<lsp::Diagnostic> out;
+  for_each_unknown_command(doc, registry, [&](const lsp::Diagnostic& d) { out.push_back(d); });
+  return out;
+}
+
 TEST(Diagnostics, UnknownCommands) {
   struct Case {
     std::string text;
@@ -36,7 +42,7 @@ TEST(Diagnostics, UnknownCommands) {
   Registry reg = registry_with({"fix"}, {});
   for (const auto& c : cases) {
     auto doc = text::Document::create(c.text);
-    auto diags = unknown_command_diagnostics(*doc, reg);
+    auto diags = unknown_commands(*doc, reg);
     std::vector<std::string> got;
     for (const auto& d : diags) {
       got.push_back(d.message);
@@ -47,19 +53,23 @@ TEST(Diagnostics, UnknownCommands) {
     EXPECT_EQ(got, c.flagged) << c.text;
   }
   auto doc = text::Document::create("/frobnicate");
-  EXPECT_EQ(unknown_command_diagnostics(*doc, reg)[0].range, (lsp::Range{{0, 0}, {0, 11}}));
+  EXPECT_EQ(unknown_commands(*doc, reg)[0].range, (lsp::Range{{0, 0}, {0, 11}}));
 }
 
-TEST(Diagnostics, MentionChecksSkipSkillsAndNeedAFolder) {
+TEST(Diagnostics, MissingMentionsSkipSkillsAndAskAboutEachPathInOrder) {
   Registry reg = registry_with({}, {"my-skill"});
-  const std::string text = "@my-skill @My-Skill @docs/a.md";
-  auto none = mention_checks(text, reg, std::nullopt);
-  EXPECT_TRUE(none.empty());
-  auto checks = mention_checks(text, reg, fs::path("/w"));
-  ASSERT_EQ(checks.size(), 2u);
-  EXPECT_EQ(checks[0].token.text, "My-Skill");
-  EXPECT_EQ(checks[0].path, fs::path("/w/My-Skill"));
-  EXPECT_EQ(checks[1].path, fs::path("/w/docs/a.md"));
+  const std::string text = "@my-skill @My-Skill @docs/a.md\n@here.md";
+  std::vector<fs::path> asked;
+  auto missing = missing_mentions(text, reg, "/w", [&](const fs::path& p) {
+    asked.push_back(p);
+    return p == fs::path("/w/here.md");
+  });
+  EXPECT_EQ(asked, (std::vector<fs::path>{"/w/My-Skill", "/w/docs/a.md", "/w/here.md"}));
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(missing[0].text_in(text), "My-Skill");
+  EXPECT_EQ(missing[0].start, 10u);
+  EXPECT_EQ(missing[1].text_in(text), "docs/a.md");
+  EXPECT_EQ(missing[1].end, 30u);
 }
 
 TEST(Diagnostics, ResolveMentionPath) {
@@ -108,11 +118,15 @@ TEST(Diagnostics, ExistenceFollowsTheFileSystem) {
 
 TEST(Diagnostics, MissingFileDiagnosticShowsTheMentionAsWritten) {
   auto doc = text::Document::create("see @\"a b.md\"");
-  auto checks = mention_checks(doc->text(), Registry{}, fs::path("/w"));
-  ASSERT_EQ(checks.size(), 1u);  // the scan cuts the mention at the space
-  EXPECT_EQ(checks[0].path, fs::path("/w/a"));
+  std::vector<fs::path> asked;
+  auto missing = missing_mentions(doc->text(), Registry{}, fs::path("/w"), [&](const fs::path& p) {
+    asked.push_back(p);
+    return false;
+  });
+  ASSERT_EQ(missing.size(), 1u);  // the scan cuts the mention at the space
+  EXPECT_EQ(asked, std::vector<fs::path>{"/w/a"});
   text::PositionCursor positions(*doc);
-  auto d = missing_file_diagnostic(positions, checks[0].token);
+  auto d = missing_file_diagnostic(positions, doc->text(), missing[0]);
   EXPECT_EQ(d.message, "File not found: \"a");
   EXPECT_EQ(d.severity, lsp::diagnostic_severity::Warning);
   EXPECT_EQ(d.code, "missing-file");

@@ -140,4 +140,61 @@ Json to_json(const PublishDiagnosticsParams& p) {
 
 Json to_json(const LogMessageParams& p) { return Json{{"type", p.type}, {"message", p.message}}; }
 
+// Keys in the order a dump of the tree writes them: sorted.
+namespace {
+void write_json(JsonText& out, const Position& p) {
+  out.raw("{\"character\":");
+  out.number(p.character);
+  out.raw(",\"line\":");
+  out.number(p.line);
+  out.raw("}");
+}
+}  // namespace
+
+void write_json(JsonText& out, const Diagnostic& d) {
+  out.raw("{");
+  if (d.code) {
+    out.raw("\"code\":");
+    out.string(*d.code);
+    out.raw(",");
+  }
+  out.raw("\"message\":");
+  out.string(d.message);
+  out.raw(",\"range\":{\"end\":");
+  write_json(out, d.range.end);
+  out.raw(",\"start\":");
+  write_json(out, d.range.start);
+  out.raw("}");
+  if (d.severity) {
+    out.raw(",\"severity\":");
+    out.number(*d.severity);
+  }
+  if (d.source) {
+    out.raw(",\"source\":");
+    out.string(*d.source);
+  }
+  out.raw("}");
+}
+
+PublishDiagnosticsWriter::PublishDiagnosticsWriter(std::string uri) : uri_(std::move(uri)) {
+  text_.raw("{\"diagnostics\":[");
+}
+
+void PublishDiagnosticsWriter::add(const Diagnostic& d) {
+  if (!empty_) text_.raw(",");
+  empty_ = false;
+  write_json(text_, d);
+}
+
+JsonText PublishDiagnosticsWriter::finish(std::optional<int32_t> version) && {
+  text_.raw("],\"uri\":");
+  text_.string(uri_);
+  if (version) {
+    text_.raw(",\"version\":");
+    text_.number(*version);
+  }
+  text_.raw("}");
+  return std::move(text_);
+}
+
 }  // namespace lsp

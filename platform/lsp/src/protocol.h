@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/lsp/src/json_io.h"
+#include "platform/lsp/src/json_text.h"
 #include "platform/text/src/document.h"
 
 // The position records are the text layer's own; their JSON forms live in
@@ -197,5 +198,23 @@ template <class T>
 Json to_json(const std::optional<T>& v) {
   return v ? to_json(*v) : Json(nullptr);
 }
+
+// Appends the text that to_json(d).dump() gives.
+void write_json(JsonText& out, const Diagnostic& d);
+
+// The params of textDocument/publishDiagnostics written one diagnostic at a
+// time, the same text as to_json of the whole record dumps: a huge list
+// costs its bytes, not a tree of values.
+class PublishDiagnosticsWriter {
+ public:
+  explicit PublishDiagnosticsWriter(std::string uri);
+  void add(const Diagnostic& d);
+  JsonText finish(std::optional<int32_t> version) &&;
+
+ private:
+  std::string uri_;
+  JsonText text_;
+  bool empty_ = true;
+};
 
 }  // namespace lsp

@@ -48,11 +48,33 @@ bool json_too_deep(std::string_view body, size_t limit) {
   return false;
 }
 
+bool Client::send_notification_text(std::string_view method, JsonText params) {
+  Json values = Json::parse(params.str(), nullptr, /*allow_exceptions=*/false);
+  return send_notification(method, std::move(values));
+}
+
+namespace {
+bool sent_or_logged(bool sent, std::string_view method) {
+  if (!sent) logging::error(kTarget, "failed to send notification", {{"method", method}});
+  return sent;
+}
+}  // namespace
+
 bool WriterClient::send_notification(std::string_view method, Json params) {
   Json msg{{"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
-  if (writer_.send(dump(msg))) return true;
-  logging::error(kTarget, "failed to send notification", {{"method", method}});
-  return false;
+  return sent_or_logged(writer_.send(dump(msg)), method);
+}
+
+bool WriterClient::send_notification_text(std::string_view method, JsonText params) {
+  // The envelope as a dump of the tree would write it, around the pieces.
+  JsonText head;
+  head.raw("{\"jsonrpc\":\"2.0\",\"method\":");
+  head.string(method);
+  head.raw(",\"params\":");
+  std::vector<std::string> pieces = std::move(head).take_pieces();
+  for (std::string& piece : std::move(params).take_pieces()) pieces.push_back(std::move(piece));
+  pieces.emplace_back("}");
+  return sent_or_logged(writer_.send(std::move(pieces)), method);
 }
 
 Server::Server(ServerOptions options)

@@ -69,6 +69,9 @@ class Client {
   virtual ~Client() = default;
   // Queues a notification; false when it could not be sent.
   virtual bool send_notification(std::string_view method, Json params) = 0;
+  // The same with params written as JSON text already. By default the text
+  // is parsed back into values, for clients that record what they get.
+  virtual bool send_notification_text(std::string_view method, JsonText params);
 };
 
 // The framework's client: writes through the serialised writer, and logs
@@ -77,6 +80,7 @@ class WriterClient : public Client {
  public:
   explicit WriterClient(FrameWriter& writer) : writer_(writer) {}
   bool send_notification(std::string_view method, Json params) override;
+  bool send_notification_text(std::string_view method, JsonText params) override;
 
  private:
   FrameWriter& writer_;

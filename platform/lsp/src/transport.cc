@@ -3,6 +3,7 @@
 // searches the stream for the next "Content-Length" or "Content-Type".
 #include "platform/lsp/src/transport.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,32 @@ size_t ifind(std::string_view hay, std::string_view needle, size_t from) {
 }
 
 }  // namespace
+
+bool write_frame(const WritevFn& writev, const std::string& header, const std::vector<std::string>& pieces) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size() + 1);
+  auto add = [&iov](const std::string& s) {
+    if (!s.empty()) iov.push_back({const_cast<char*>(s.data()), s.size()});
+  };
+  add(header);
+  for (const std::string& piece : pieces) add(piece);
+  for (size_t first = 0; first < iov.size();) {
+    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    ssize_t n = writev(iov.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // Skip what was written; a piece written in part is cut at the front.
+    auto done = static_cast<size_t>(n);
+    while (first < iov.size() && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+    if (done > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+  return true;
+}
 
 long FdInput::read(char* buf, size_t len) {
   for (;;) {
@@ -194,10 +221,16 @@ FrameWriter::~FrameWriter() {
 }
 
 bool FrameWriter::send(std::string body) {
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(body));
+  return send(std::move(pieces));
+}
+
+bool FrameWriter::send(std::vector<std::string> pieces) {
   {
     std::lock_guard lock(mutex_);
     if (failed_ || stopping_) return false;
-    queue_.push_back(std::move(body));
+    queue_.push_back(std::move(pieces));
   }
   cv_.notify_one();
   return true;
@@ -219,25 +252,16 @@ void FrameWriter::run() {
   for (;;) {
     cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::string body = std::move(queue_.front());
+    std::vector<std::string> body = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;
     lock.unlock();
-    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    frame += body;
-    bool ok = true;
-    const char* p = frame.data();
-    size_t left = frame.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    size_t length = 0;
+    for (const std::string& piece : body) length += piece.size();
+    const std::string header = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    const bool ok =
+        write_frame([this](const iovec* iov, int count) { return ::writev(fd_, iov, count); }, header, body);
+    body = {};  // a large body goes back before the next one is taken
     lock.lock();
     writing_ = false;
     if (!ok) {

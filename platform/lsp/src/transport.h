@@ -3,16 +3,20 @@
 // writer thread that frames and writes outgoing bodies in order.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace lsp {
 
@@ -65,6 +69,13 @@ class FrameReader {
   bool eof_ = false;
 };
 
+// Like writev(2): may take fewer bytes than offered, and says how many.
+using WritevFn = std::function<ssize_t(const iovec*, int)>;
+
+// Writes the header and then every piece, in order, without joining them;
+// false on an error other than EINTR.
+bool write_frame(const WritevFn& writev, const std::string& header, const std::vector<std::string>& pieces);
+
 // Serialises all output: bodies are framed and written by one thread in the
 // order they were queued.
 class FrameWriter {
@@ -76,6 +87,8 @@ class FrameWriter {
 
   // Queues a body; false once the output has failed or been closed.
   bool send(std::string body);
+  // Queues one body given as pieces, written in order without joining them.
+  bool send(std::vector<std::string> pieces);
   // Waits until everything queued so far is written, at most `limit`.
   bool flush(std::chrono::milliseconds limit);
   bool failed() const;
@@ -87,7 +100,7 @@ class FrameWriter {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::condition_variable drained_;
-  std::deque<std::string> queue_;
+  std::deque<std::vector<std::string>> queue_;
   bool writing_ = false;
   bool failed_ = false;
   bool stopping_ = false;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace lsp {
@@ -110,6 +112,7 @@ TEST(FrameWriter, FramesBodiesInOrder) {
     FrameWriter w(fds[1]);
     EXPECT_TRUE(w.send("{}"));
     EXPECT_TRUE(w.send("[1,2]"));
+    EXPECT_TRUE(w.send(std::vector<std::string>{"", "[1,", "", "2,3", "]"}));  // one body
     EXPECT_TRUE(w.flush(std::chrono::seconds(5)));
   }
   close(fds[1]);
@@ -117,7 +120,43 @@ TEST(FrameWriter, FramesBodiesInOrder) {
   char buf[256];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  EXPECT_EQ(got, "Content-Length: 2\r\n\r\n{}Content-Length: 5\r\n\r\n[1,2]");
+  EXPECT_EQ(got, "Content-Length: 2\r\n\r\n{}Content-Length: 5\r\n\r\n[1,2]Content-Length: 7\r\n\r\n[1,2,3]");
+}
+
+// A write may take fewer bytes than offered, stop inside a piece, or be
+// interrupted; more pieces than one writev accepts go out in turns.
+TEST(FrameWriter, WriteFrameGoesOnWhereEachWriteStopped) {
+  std::vector<std::string> pieces;
+  std::string expected = "HEAD";
+  for (size_t i = 0; i < 2 * IOV_MAX + 5; ++i) {
+    pieces.push_back(std::string(i * 37 % 101, static_cast<char>('a' + i % 26)));
+    expected += pieces.back();
+  }
+  for (size_t limit : {1, 7, 100, 4096, 1 << 30}) {
+    std::string got;
+    int calls = 0;
+    auto writev = [&](const iovec* iov, int count) -> ssize_t {
+      EXPECT_LE(count, IOV_MAX);
+      if (++calls % 5 == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      size_t taken = 0;
+      for (int i = 0; i < count && taken < limit; ++i) {
+        size_t n = std::min(iov[i].iov_len, limit - taken);
+        got.append(static_cast<const char*>(iov[i].iov_base), n);
+        taken += n;
+      }
+      return static_cast<ssize_t>(taken);
+    };
+    EXPECT_TRUE(write_frame(writev, "HEAD", pieces)) << limit;
+    EXPECT_TRUE(got == expected) << "at most " << limit << " bytes a write";
+  }
+  auto failing = [](const iovec*, int) -> ssize_t {
+    errno = EPIPE;
+    return -1;
+  };
+  EXPECT_FALSE(write_frame(failing, "HEAD", pieces));
 }
 
 TEST(FrameWriter, ReportsFailureOnceTheReaderIsGone) {
