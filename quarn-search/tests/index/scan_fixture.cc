@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/log/src/log.h"
@@ -12,10 +13,30 @@
 
 namespace scantest {
 
-IsolatedHome::IsolatedHome()
-    : home_env_("HOME", home_.path().string()),
-      xdg_env_("XDG_CONFIG_HOME", (home_.path() / ".config").string()),
-      nosystem_env_("GIT_CONFIG_NOSYSTEM", "1") {}
+namespace {
+
+const testsupport::TempDir& process_home() {
+  static const testsupport::TempDir home;
+  static std::once_flag set_once;
+  std::call_once(set_once, [] {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  });
+  return home;
+}
+
+}  // namespace
+
+IsolatedHome::IsolatedHome() {
+  const std::filesystem::path& home = process_home().path();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home, ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+const std::filesystem::path& IsolatedHome::path() const { return process_home().path(); }
 
 void git(const std::filesystem::path& dir, const std::string& args) { testsupport::git(dir, args); }
 

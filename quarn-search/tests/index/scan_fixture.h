@@ -11,23 +11,20 @@
 #include <vector>
 
 #include "quarn-search/src/index/shared.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace scantest {
 
 // HOME, XDG_CONFIG_HOME and the system git config point at an empty temp
-// folder for the scope, so neither git nor the walker sees user config.
+// folder, so neither git nor the walker sees user config. The folder is one
+// per process and the variables are set once and never restored: scan and
+// status threads are detached and read the environment after a test ends,
+// and changing it under them is a data race. Each instance empties the
+// folder, so tests in one process still start from an empty home.
 class IsolatedHome {
  public:
   IsolatedHome();
-  const std::filesystem::path& path() const { return home_.path(); }
-
- private:
-  testsupport::TempDir home_;
-  testsupport::ScopedEnv home_env_;
-  testsupport::ScopedEnv xdg_env_;
-  testsupport::ScopedEnv nosystem_env_;
+  const std::filesystem::path& path() const;
 };
 
 // Runs git with the arguments in `dir`; fails the test on a non-zero exit.
