@@ -82,8 +82,10 @@ void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses, const
       FileItem& item = sync.files.mutable_at(i);
       const ChunkStore* store = sync.store_for(item);
       if (store == nullptr) continue;
-      std::size_t len = write_absolute_path(item, *store, base, buf);
-      auto found = statuses.find(std::string_view(buf.data(), len));
+      // A path too long for the buffer has no key: cut, it would name another file.
+      auto path = whole_absolute_path(item.path, *store, base, buf);
+      if (!path) continue;
+      auto found = statuses.find(*path);
       if (found != statuses.end()) apply_status(sync, item, found->second, pass);
     }
   });

@@ -473,11 +473,13 @@ void apply_git_status_and_frecency(const GitStatusMap& statuses, const SharedFre
     for (std::size_t i = block * kBlock; i < end; ++i) {
       if (snapshot.cancelled->load(std::memory_order_relaxed)) return;
       FileItem& item = snapshot.files.mutable_at(i);
-      std::size_t len = write_absolute_path(item, arena, base, buf);
-      auto found = statuses.find(std::string_view(buf.data(), len));
-      // The read began before the walk: a status the watcher's jobs wrote
-      // since the commit, or a removal, is newer and stays.
-      if (found != statuses.end()) item.offer_git_status(found->second);
+      // A path too long for the buffer has no key: cut, it would name another file.
+      if (auto path = whole_absolute_path(item.path, arena, base, buf)) {
+        auto found = statuses.find(*path);
+        // The read began before the walk: a status the watcher's jobs wrote
+        // since the commit, or a removal, is newer and stays.
+        if (found != statuses.end()) item.offer_git_status(found->second);
+      }
       if (store) update_item_frecency(item, *store, arena, base, ai);
       std::int16_t access = item.access_frecency.load(std::memory_order_relaxed);
       if (access > 0 && item.parent_dir < dir_count) raise_dir_frecency(snapshot.dirs.mutable_at(item.parent_dir), access);
