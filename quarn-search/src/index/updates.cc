@@ -26,6 +26,17 @@ namespace {
 
 constexpr std::string_view kTarget = "quarn_search::file_picker";
 
+// The caller's answer when it read the file before the lock; otherwise the
+// read happens here, bounded as the index build's.
+void set_binary_flag(FileItem& item, const std::filesystem::path& path, std::optional<bool> known_binary) {
+  if (known_binary) {
+    if (*known_binary) item.set_flag(file_flags::kBinary);
+    return;
+  }
+  std::array<char, kUpdateReadBuffer> buffer;
+  detect_binary_content(item, path, buffer, kIndexReadLimit);
+}
+
 std::string display(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
 
 // True when `path` starts with every component of `prefix`.
@@ -67,7 +78,8 @@ void revive_folder_of(FileSync& sync, const FileItem& item) {
 
 }  // namespace
 
-std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path) {
+std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path,
+                                        std::optional<bool> known_binary) {
   logging::Span span("add_new_file", {{"path", display(path)}});
   auto entered = span.enter();
 
@@ -85,8 +97,7 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
   }
 
   BuiltFileItem built = build_file_item(stored, picker.base_path, std::nullopt);
-  std::array<char, kUpdateReadBuffer> buffer;
-  detect_binary_content(built.item, stored, buffer, kIndexReadLimit);
+  set_binary_flag(built.item, stored, known_binary);
 
   FileSync& sync = picker.sync_data;
   // Its folder is offered like the file; without a slot for it the file is
@@ -106,7 +117,7 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
 }
 
 std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::filesystem::path& path, bool is_overflow,
-                                              std::size_t index) {
+                                              std::size_t index, std::optional<bool> known_binary) {
   logging::Span span("handle_file_modify", {{"path", display(path)}});
   auto entered = span.enter();
   FileSync& sync = picker.sync_data;
@@ -127,24 +138,33 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
     if (seconds > item.modified) item.modified = seconds;
   }
   item.size.store(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, std::memory_order_relaxed);
-  // Read under the write lock, so no more than the index build reads.
-  if (!item.has_flag(file_flags::kBinary)) {
-    std::array<char, kUpdateReadBuffer> buffer;
-    detect_binary_content(item, path, buffer, kIndexReadLimit);
-  }
+  if (!item.has_flag(file_flags::kBinary)) set_binary_flag(item, path, known_binary);
   // Added items have no place in the content index; base items record their
   // new pairs so that searches still find them.
   if (!is_overflow) overlay_record_modified(sync, index, path);
   return index;
 }
 
-std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path) {
+std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path,
+                                                   std::optional<bool> known_binary) {
   logging::Span span("handle_create_or_modify", {{"path", display(path)}});
   auto entered = span.enter();
   if (auto found = find_file_index(picker.sync_data, path, picker.base_path)) {
-    return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found);
+    return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found, known_binary);
   }
-  return add_new_file(picker, path);
+  return add_new_file(picker, path, known_binary);
+}
+
+std::vector<bool> probe_binary(const std::vector<std::filesystem::path>& paths) {
+  std::vector<bool> binary;
+  binary.reserve(paths.size());
+  std::array<char, kUpdateReadBuffer> buffer;
+  for (const std::filesystem::path& path : paths) {
+    struct stat st{};
+    const bool present = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    binary.push_back(present && has_binary_content(path, buffer, kIndexReadLimit));
+  }
+  return binary;
 }
 
 void mark_file_removed(FilePicker& picker, std::size_t index) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "quarn-search/src/base/error.h"
 #include "quarn-search/src/index/file_picker.h"
@@ -22,20 +23,30 @@ inline constexpr std::size_t kUpdateReadBuffer = 16384;
 using FolderSink = std::function<void(std::filesystem::path folder)>;
 
 // All operations below except for_each_dir expect the picker's write lock.
+// Those that take `known_binary` read the file for the binary test under
+// that lock unless the caller read it before (has_binary_content) and
+// passes the answer.
 
 // Appends the file behind the scanned items with its path in the overflow
 // builder. None when the path cannot be made canonical, lies outside the
 // base, or the table has no free slot (the watcher then rescans).
-std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path);
+std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path,
+                                        std::optional<bool> known_binary = std::nullopt);
 
 // Refreshes the item at `index` from the file's metadata and brings it back
 // to life if it was removed. A file that cannot be read is marked removed
 // and gives none.
 std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::filesystem::path& path, bool is_overflow,
-                                              std::size_t index);
+                                              std::size_t index, std::optional<bool> known_binary = std::nullopt);
 
 // Updates the file's item when the table holds it, else appends it.
-std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path);
+std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path,
+                                                   std::optional<bool> known_binary = std::nullopt);
+
+// The binary test of each file, read before the caller takes the write lock
+// and passed on as `known_binary`. A file gone meanwhile reads as text; its
+// update then finds it gone.
+std::vector<bool> probe_binary(const std::vector<std::filesystem::path>& paths);
 
 // Marks the item removed and forgets its git status. The slot stays.
 void mark_file_removed(FilePicker& picker, std::size_t index);

@@ -23,12 +23,18 @@ constexpr std::string_view kTypesTarget = "quarn_search::types";
 
 void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer,
                            std::uint64_t limit) {
-  if (item.size.load(std::memory_order_relaxed) == 0 || buffer.empty()) return;
+  if (item.size.load(std::memory_order_relaxed) == 0) return;
+  if (has_binary_content(path, buffer, limit)) item.set_flag(file_flags::kBinary);
+}
+
+bool has_binary_content(const std::filesystem::path& path, std::span<char> buffer, std::uint64_t limit) {
+  if (buffer.empty()) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     logging::error(kTypesTarget, "Failed to open indexed file", {{"path", text::to_valid_utf8(path.native())}});
-    return;
+    return false;
   }
+  bool binary = false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) limit = 0;
   while (limit > 0) {
@@ -41,11 +47,12 @@ void detect_binary_content(FileItem& item, const std::filesystem::path& path, st
     if (n == 0) break;
     limit -= static_cast<std::uint64_t>(n);
     if (std::memchr(buffer.data(), 0, static_cast<std::size_t>(n)) != nullptr) {
-      item.set_flag(file_flags::kBinary);
+      binary = true;
       break;
     }
   }
   ::close(fd);
+  return binary;
 }
 
 std::size_t read_file_content(const FileItem& item, const ChunkStore& store, std::string_view base,

@@ -19,6 +19,10 @@ namespace quarn {
 void detect_binary_content(FileItem& item, const std::filesystem::path& path, std::span<char> buffer,
                            std::uint64_t limit = UINT64_MAX);
 
+// The same test on the file alone, for callers that read before they take
+// a lock and set the flag under it.
+bool has_binary_content(const std::filesystem::path& path, std::span<char> buffer, std::uint64_t limit = UINT64_MAX);
+
 // Reads the start of the item's file into buffer; 0 on any failure.
 std::size_t read_file_content(const FileItem& item, const ChunkStore& store, std::string_view base,
                               std::span<char> buffer);

@@ -32,13 +32,14 @@ struct Applied {
 // Updates the file when the table holds it, else appends it. Only an append
 // the table refuses is a failure; a file gone since it was classified is
 // just marked removed.
-std::optional<std::size_t> create_or_modify(FilePicker& picker, const std::filesystem::path& path, bool& add_failed) {
+std::optional<std::size_t> create_or_modify(FilePicker& picker, const std::filesystem::path& path, bool binary,
+                                            bool& add_failed) {
   logging::Span span("handle_create_or_modify", {{"path", text::to_valid_utf8(path.native())}});
   auto entered = span.enter();
   if (auto found = find_file_index(picker.sync_data, path, picker.base_path)) {
-    return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found);
+    return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found, binary);
   }
-  auto added = add_new_file(picker, path);
+  auto added = add_new_file(picker, path, binary);
   if (!added) add_failed = true;
   return added;
 }
@@ -48,6 +49,10 @@ Applied apply_to_table(const WatcherContext& ctx, const SharedPicker& handle, co
   logging::debug(kTarget, fmt::format("Applying file index changes: {} to remove, {} dirs to remove, {} to add/modify",
                                       plan.files_to_remove.size(), plan.dirs_to_remove.size(),
                                       plan.files_to_add.size()));
+  // Files are read for the binary test before the lock, so a slow or huge
+  // file never holds up searches.
+  const std::vector<bool> binary = probe_binary(
+      std::vector<std::filesystem::path>(plan.files_to_add.begin(), plan.files_to_add.end()));
   PickerWriteGuard guard = handle.write();
   if (!guard->has_value() || picker_identity(**guard) != ctx.picker_identity) {
     guard.unlock();
@@ -66,9 +71,9 @@ Applied apply_to_table(const WatcherContext& ctx, const SharedPicker& handle, co
     logging::debug(kTarget, fmt::format("remove_file_by_path({}) -> {}", path_debug(std::filesystem::path(path)),
                                         found ? "true" : "false"));
   }
-  for (std::string_view text : plan.files_to_add) {
-    std::filesystem::path path(text);
-    if (create_or_modify(picker, path, out.add_failed)) out.files_updated.push_back(std::move(path));
+  for (std::size_t i = 0; i < plan.files_to_add.size(); ++i) {
+    std::filesystem::path path(plan.files_to_add[i]);
+    if (create_or_modify(picker, path, binary[i], out.add_failed)) out.files_updated.push_back(std::move(path));
   }
   out.overflow_count = picker.sync_data.files.size() - picker.sync_data.base_count;
   return out;

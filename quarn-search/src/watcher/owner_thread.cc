@@ -58,9 +58,10 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
   }
   if (kept.empty()) return;
   {
+    const std::vector<bool> binary = probe_binary(kept);
     PickerWriteGuard guard = picker.write();
     if (!guard->has_value() || picker_identity(**guard) != identity) return;
-    for (const std::filesystem::path& path : kept) handle_create_or_modify(**guard, path);
+    for (std::size_t i = 0; i < kept.size(); ++i) handle_create_or_modify(**guard, kept[i], binary[i]);
   }
   const std::size_t count = kept.size();
   // Through the picker's queue, so this query can never land after a later

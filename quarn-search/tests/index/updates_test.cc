@@ -187,6 +187,38 @@ TEST_F(Updates, BinaryFlagIsNotClearedByLaterText) {
   EXPECT_TRUE(flags(*index) & file_flags::kBinary);
 }
 
+// The read before the lock answers as the update's own read would, within
+// the same bounds, and never waits on what is not a regular file.
+TEST(ProbeBinary, AnswersAsTheUpdateWouldWithoutBlocking) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  std::string nul_in_limit(kIndexReadLimit, 'a');
+  nul_in_limit[kIndexReadLimit - 1] = '\0';
+  const std::string nul_past_limit = std::string(kIndexReadLimit, 'a') + '\0';
+  struct Case {
+    fs::path path;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {dir.write("text", "plain text"), false},
+      {dir.write("nul_first", std::string("\0x", 2)), true},
+      {dir.write("nul_last_read", nul_in_limit), true},
+      {dir.write("nul_past_read", nul_past_limit), false},
+      {dir.write("empty", ""), false},
+      {fifo, false},
+      {dir.path() / "zero", false},
+      {dir.path() / "missing", false},
+  };
+  std::vector<fs::path> paths;
+  for (const Case& c : cases) paths.push_back(c.path);
+  const std::vector<bool> got = probe_binary(paths);
+  ASSERT_EQ(got.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].binary) << cases[i].path;
+}
+
 TEST_F(Updates, RemoveDirectoryMarksOnlyFilesBelowTheFolder) {
   dir_.write("src/a.txt", "a");
   dir_.write("src/sub/b.txt", "b");

@@ -73,6 +73,14 @@ std::optional<std::uint64_t> size_of(const quarn::SharedPicker& handle, const st
   return out;
 }
 
+std::optional<bool> binary_of(const quarn::SharedPicker& handle, const std::string& rel) {
+  std::optional<bool> out;
+  for_each_live(handle, [&](const std::string& path, const quarn::FileItem& item) {
+    if (path == rel) out = item.has_flag(quarn::file_flags::kBinary);
+  });
+  return out;
+}
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
   return scantest::wait_until(pred, deadline);
 }

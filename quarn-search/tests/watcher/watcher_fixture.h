@@ -37,6 +37,8 @@ bool is_live(const quarn::SharedPicker& handle, const std::string& rel);
 // The git status of the live item, none when absent or without status.
 std::optional<std::uint32_t> status_of(const quarn::SharedPicker& handle, const std::string& rel);
 std::optional<std::uint64_t> size_of(const quarn::SharedPicker& handle, const std::string& rel);
+// Whether the live item is marked binary, none when absent.
+std::optional<bool> binary_of(const quarn::SharedPicker& handle, const std::string& rel);
 
 // Polls until pred holds, at most `deadline`.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kSeen);

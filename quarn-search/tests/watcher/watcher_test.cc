@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,6 +66,25 @@ TEST_F(WatcherTest, CreateModifyRenameAndDeleteFiles) {
   dir_.write("keep.txt", "again");
   EXPECT_TRUE(eventually([&] { return is_live(picker, "keep.txt"); }));
   EXPECT_EQ(scantest::table_paths(picker), std::vector<std::string>{"keep.txt"});
+}
+
+// The binary test of files the watcher reports is read before the table's
+// lock is taken; its answer must still reach the item, and a file that
+// cannot be read whole holds nothing up.
+TEST_F(WatcherTest, TheBinaryTestFollowsCreatesAndEdits) {
+  dir_.write("text.txt", "plain");
+  SharedPicker picker = watchtest::start_watched(root_);
+  ASSERT_EQ(watchtest::binary_of(picker, "text.txt"), false);
+
+  dir_.write("blob.dat", std::string("ab\0cd", 5));
+  EXPECT_TRUE(eventually([&] { return watchtest::binary_of(picker, "blob.dat") == true; })) << "create";
+  append(root_ / "text.txt", std::string("\0", 1));
+  EXPECT_TRUE(eventually([&] { return watchtest::binary_of(picker, "text.txt") == true; })) << "edit";
+
+  ASSERT_EQ(::mkfifo((root_ / "pipe.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", root_ / "zero.txt");
+  dir_.write("after.txt", "after");
+  EXPECT_TRUE(eventually([&] { return watchtest::binary_of(picker, "after.txt") == false; }));
 }
 
 TEST_F(WatcherTest, RemovingAFolderRecursivelyRemovesItsFiles) {
