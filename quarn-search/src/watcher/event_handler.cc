@@ -51,8 +51,8 @@ Applied apply_to_table(const WatcherContext& ctx, const SharedPicker& handle, co
                                       plan.files_to_add.size()));
   // Files are read for the binary test before the lock, so a slow or huge
   // file never holds up searches.
-  const std::vector<bool> binary = probe_binary(
-      std::vector<std::filesystem::path>(plan.files_to_add.begin(), plan.files_to_add.end()));
+  std::vector<std::filesystem::path> paths(plan.files_to_add.begin(), plan.files_to_add.end());
+  const std::vector<bool> binary = probe_binary(paths);
   PickerWriteGuard guard = handle.write();
   if (!guard->has_value() || picker_identity(**guard) != ctx.picker_identity) {
     guard.unlock();
@@ -71,9 +71,8 @@ Applied apply_to_table(const WatcherContext& ctx, const SharedPicker& handle, co
     logging::debug(kTarget, fmt::format("remove_file_by_path({}) -> {}", path_debug(std::filesystem::path(path)),
                                         found ? "true" : "false"));
   }
-  for (std::size_t i = 0; i < plan.files_to_add.size(); ++i) {
-    std::filesystem::path path(plan.files_to_add[i]);
-    if (create_or_modify(picker, path, binary[i], out.add_failed)) out.files_updated.push_back(std::move(path));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (create_or_modify(picker, paths[i], binary[i], out.add_failed)) out.files_updated.push_back(std::move(paths[i]));
   }
   out.overflow_count = picker.sync_data.files.size() - picker.sync_data.base_count;
   return out;
