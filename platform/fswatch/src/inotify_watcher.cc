@@ -356,17 +356,18 @@ std::expected<void, WatchError> InotifyWatcher::watch(const std::string& raw, Re
     return r;
   }
   if (seen) seen->insert(path, CachedFile{{st.st_dev, st.st_ino}, S_ISDIR(st.st_mode)});
-  add_root(path, mode);
+  add_root(path, mode, {st.st_dev, st.st_ino});
   return {};
 }
 
-void InotifyWatcher::add_root(const std::string& path, RecursiveMode mode) {
+void InotifyWatcher::add_root(const std::string& path, RecursiveMode mode, Identity identity) {
   auto root = std::find_if(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
   if (root == roots_.end()) {
-    roots_.push_back({path, mode});
-  } else if (mode == RecursiveMode::Recursive) {
-    root->mode = mode;
+    roots_.push_back({path, mode, identity});
+    return;
   }
+  root->identity = identity;
+  if (mode == RecursiveMode::Recursive) root->mode = mode;
 }
 
 // What the walk's workers found, each worker in a slot of its own; workers
@@ -491,7 +492,7 @@ std::expected<void, WatchError> InotifyWatcher::finish_tree(std::unique_ptr<Tree
     tree->each_slot([&](Tree::Slot& slot) { seen->merge(std::move(slot.cache)); });
     seen->insert(tree->root(), CachedFile{{tree->device(), tree->inode()}, true});
   }
-  add_root(tree->root(), RecursiveMode::Recursive);
+  add_root(tree->root(), RecursiveMode::Recursive, {tree->device(), tree->inode()});
   return {};
 }
 
@@ -688,21 +689,31 @@ void InotifyWatcher::check_roots(Polled& out) {
   for (Root& root : roots_) {
     struct stat st;
     const bool present = stat(root.path.c_str(), &st) == 0;
+    const Identity named{present ? st.st_dev : 0, present ? st.st_ino : 0};
     const auto node = paths_.find(root.path);
-    const int wd = node == Paths::kNone ? -1 : paths_.value(node).wd;
-    if (wd >= 0 && !present) {
+    const bool watched = node != Paths::kNone && paths_.value(node).wd >= 0;
+    if (watched && !present) {
       // Gone without a word to its own watch: a folder above it moved, and
       // the watches would report the moved tree under this path.
-      const Watched* w = by_wd_.find(wd);
-      out.events.push_back(Event::removed(w && !w->folder ? RemoveKind::File : RemoveKind::Folder, root.path));
-      drop_tree(root.path);
-    } else if (wd < 0 && present) {
-      root_back(root, out);
+      root_gone(root, out);
+    } else if (watched && named != root.identity) {
+      // Another folder under its name, with no event for the one watched.
+      root_gone(root, out);
+      root_back(root, named, out);
+    } else if (!watched && present) {
+      root_back(root, named, out);
     }
   }
 }
 
-void InotifyWatcher::root_back(Root& root, Polled& out) {
+void InotifyWatcher::root_gone(const Root& root, Polled& out) {
+  const auto node = paths_.find(root.path);
+  const Watched* w = node == Paths::kNone ? nullptr : by_wd_.find(paths_.value(node).wd);
+  out.events.push_back(Event::removed(w && !w->folder ? RemoveKind::File : RemoveKind::Folder, root.path));
+  drop_tree(root.path);
+}
+
+void InotifyWatcher::root_back(Root& root, Identity now, Polled& out) {
   std::vector<int> added;
   const bool recursive = root.mode == RecursiveMode::Recursive;
   auto watched = recursive ? add_tree_parallel(root.path, &added, nullptr)
@@ -717,6 +728,7 @@ void InotifyWatcher::root_back(Root& root, Polled& out) {
     return;
   }
   root.failure_reported = false;
+  root.identity = now;
   // What it holds now is unknown: its user looks at it again whole.
   out.events.push_back(Event::need_rescan({root.path}));
 }

@@ -21,7 +21,9 @@
 // looked at, and one whose path is gone without an event (a folder above it
 // moved) is reported removed; one that is back (made again, moved back, or
 // another folder renamed into its place) is watched again and reported as
-// Other with the rescan flag and the root as its path.
+// Other with the rescan flag and the root as its path. A path that names
+// another folder than the one watched (a link swapped, a mount on top) is
+// both: the old folder's watches would report nothing of the new one.
 // Reads (IN_ACCESS, IN_OPEN, IN_CLOSE_NOWRITE) are not asked for: they change
 // nothing and would flood the queue.
 //
@@ -117,9 +119,16 @@ class InotifyWatcher final : public EventSource {
     };
     std::vector<std::unique_ptr<Page>> pages_;
   };
+  // What the root's path named when it was watched (links followed).
+  struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
   struct Root {
     std::string path;
     RecursiveMode mode;
+    Identity identity;
     bool failure_reported = false;  // watching it again failed; said once
   };
   struct Found {
@@ -140,7 +149,7 @@ class InotifyWatcher final : public EventSource {
   // several threads, then records the watches.
   std::expected<void, WatchError> add_below_parallel(std::vector<std::string> stack, std::vector<int>* added,
                                                      FileIdCache* seen);
-  void add_root(const std::string& path, RecursiveMode mode);
+  void add_root(const std::string& path, RecursiveMode mode, Identity identity);
   void translate_records(const char* records, size_t len, Polled& out);
   std::expected<void, WatchError> add_tree(const std::string& path, bool recursive, bool is_root,
                                            std::vector<Event>* report, std::vector<int>* added,
@@ -158,7 +167,8 @@ class InotifyWatcher final : public EventSource {
   void resync();
   // Roots that went without an event, and roots that are back.
   void check_roots(Polled& out);
-  void root_back(Root& root, Polled& out);
+  void root_gone(const Root& root, Polled& out);
+  void root_back(Root& root, Identity now, Polled& out);
 
   int fd_;
   int wake_fd_;

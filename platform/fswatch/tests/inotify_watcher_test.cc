@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,17 +244,20 @@ class InotifySource : public ::testing::Test {
     ASSERT_TRUE(w);
     watcher_ = std::move(*w);
   }
-  bool until(const std::function<bool()>& pred) {
-    return eventually([&] {
-      Polled p = watcher_->wait(5ms);
-      events_.insert(events_.end(), p.events.begin(), p.events.end());
-      errors_.insert(errors_.end(), p.errors.begin(), p.errors.end());
-      return pred();
-    });
+  bool until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 3000ms) {
+    return eventually(
+        [&] {
+          Polled p = watcher_->wait(5ms);
+          events_.insert(events_.end(), p.events.begin(), p.events.end());
+          errors_.insert(errors_.end(), p.errors.begin(), p.errors.end());
+          return pred();
+        },
+        deadline);
   }
-  bool seen(const Event& e) {
-    return until([&] { return std::find(events_.begin(), events_.end(), e) != events_.end(); });
+  bool seen(const Event& e, std::chrono::milliseconds deadline = 3000ms) {
+    return until([&] { return std::find(events_.begin(), events_.end(), e) != events_.end(); }, deadline);
   }
+  bool ever_seen(const Event& e) const { return std::find(events_.begin(), events_.end(), e) != events_.end(); }
   bool seen_event(const Event& e) { return seen(e); }
   bool watched(const std::string& p) const {
     auto all = watcher_->watched_paths();
@@ -595,8 +601,10 @@ TEST_F(InotifySource, ARootWhosePathGoesWithoutAnEventIsReportedRemoved) {
   fs::create_directories(in("parent/r/sub"));
   const std::string r = in("parent/r");
   ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive));
+  // The roots are looked at a few times a second, the first time at once.
+  EXPECT_TRUE(watcher_->wait(0ms).events.empty());
   fs::rename(in("parent"), in("moved"));
-  EXPECT_TRUE(seen(RDir(r)));
+  EXPECT_TRUE(seen(RDir(r), 1000ms));
   EXPECT_TRUE(watcher_->watched_paths().empty());
   write(in("moved/r/sub/x.txt"));
   fs::rename(in("moved"), in("parent"));
@@ -604,6 +612,96 @@ TEST_F(InotifySource, ARootWhosePathGoesWithoutAnEventIsReportedRemoved) {
   write(r + "/sub/y.txt");
   EXPECT_TRUE(seen(CFile(r + "/sub/y.txt")));
   for (const Event& e : events_) EXPECT_NE(e, CFile(r + "/sub/x.txt"));
+}
+
+// The root's path comes to name another folder without any event for the
+// watched one: it is reported removed and back, and only the folder its path
+// names now is followed, also when the root is itself a link.
+TEST_F(InotifySource, ARootWhosePathNamesAnotherFolderIsWatchedAgain) {
+  const std::string r = in("r");
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<void()> swap;
+    std::string old_folder;  // what was watched, followed no more
+  };
+  const Case cases[] = {
+      {"a link put in place of the folder, then a folder again",
+       [&] { fs::create_directories(r + "/sub"); },
+       [&] {
+         fs::remove_all(r);
+         EXPECT_TRUE(seen(RDir(r)));
+         fs::create_directory_symlink(in("other"), r);
+         EXPECT_TRUE(seen(Event::need_rescan({r})));
+         events_.clear();
+         fs::remove(r);
+         fs::create_directories(r + "/sub");
+       },
+       in("other")},
+      {"a root that is a link pointed elsewhere",
+       [&] { fs::create_directory_symlink(in("first"), r); },
+       [&] {
+         fs::create_directory_symlink(in("other"), in("next"));
+         fs::rename(in("next"), r);
+       },
+       in("first")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(in("first/sub"));
+    fs::create_directories(in("other/sub"));
+    c.prepare();
+    ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive));
+    events_.clear();
+    c.swap();
+    EXPECT_TRUE(seen(RDir(r)));
+    EXPECT_TRUE(seen(Event::need_rescan({r})));
+    write(r + "/sub/now.txt");
+    EXPECT_TRUE(seen(CFile(r + "/sub/now.txt")));
+    // The folder watched before is left alone: a marker written after a
+    // change to it shows nothing of it came.
+    write(c.old_folder + "/sub/stale.txt");
+    write(r + "/marker.txt");
+    EXPECT_TRUE(seen(CFile(r + "/marker.txt")));
+    EXPECT_FALSE(ever_seen(CFile(r + "/sub/stale.txt")));
+    EXPECT_TRUE(errors_.empty());
+    ASSERT_TRUE(watcher_->unwatch(r));
+    EXPECT_TRUE(watcher_->watched_paths().empty());
+    fs::remove_all(r);
+    fs::remove_all(in("first"));
+    fs::remove_all(in("other"));
+  }
+}
+
+// A file system mounted over the root hides what was watched: the root is
+// reported removed and back, new files on the mount are seen, and once it
+// is unmounted the folder below is watched again.
+TEST_F(InotifySource, AMountOverTheRootIsWatchedInItsPlace) {
+  const std::string r = in("r");
+  fs::create_directories(r + "/sub");
+  ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive));
+  if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    bool done = false;
+    ~Unmount() {
+      if (!done) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{r};
+  EXPECT_TRUE(seen(RDir(r)));
+  EXPECT_TRUE(seen(Event::need_rescan({r})));
+  write(r + "/on_mount.txt");
+  EXPECT_TRUE(seen(CFile(r + "/on_mount.txt")));
+
+  events_.clear();
+  ASSERT_EQ(::umount2(r.c_str(), 0), 0) << std::strerror(errno);
+  unmount.done = true;
+  EXPECT_TRUE(seen(Event::need_rescan({r})));
+  write(r + "/sub/below.txt");
+  EXPECT_TRUE(seen(CFile(r + "/sub/below.txt")));
+  EXPECT_TRUE(errors_.empty());
 }
 
 // Two roots, one inside the other: each keeps what it needs of the other's
