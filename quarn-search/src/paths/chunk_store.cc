@@ -103,6 +103,17 @@ std::size_t copy_path_bytes(const ChunkedString& path, const ChunkStore& store, 
   return total;
 }
 
+bool path_equals(const ChunkedString& path, const ChunkStore& store, std::string_view text) {
+  if (path.byte_len != text.size()) return false;
+  const std::uint32_t* numbers = store.chunk_numbers.data() + path.first;
+  for (std::size_t at = 0, i = 0; at < text.size(); at += kChunkSize, ++i) {
+    if (std::memcmp(text.data() + at, store.chunk_bytes(numbers[i]), std::min(kChunkSize, text.size() - at)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string path_text(const ChunkedString& path, const ChunkStore& store) {
   std::string out(path.byte_len, '\0');
   copy_path_bytes(path, store, out.data(), out.size());

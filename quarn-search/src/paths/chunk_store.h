@@ -98,6 +98,9 @@ class ChunkedPathStoreBuilder {
 
 // The path's bytes laid end to end, cut at `limit`. Returns the count copied.
 std::size_t copy_path_bytes(const ChunkedString& path, const ChunkStore& store, char* out, std::size_t limit);
+// Whether the stored path is exactly `text`, compared chunk by chunk, so no
+// length is too long to match.
+bool path_equals(const ChunkedString& path, const ChunkStore& store, std::string_view text);
 // The relative path as owned text.
 std::string path_text(const ChunkedString& path, const ChunkStore& store);
 

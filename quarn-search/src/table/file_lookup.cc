@@ -3,7 +3,6 @@
 #include "quarn-search/src/table/file_lookup.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -35,14 +34,12 @@ std::optional<std::uint32_t> find_scanned_dir(const FileSync& sync, std::string_
 
 std::optional<std::uint32_t> find_dir_index(const FileSync& sync, std::string_view folder) {
   if (auto scanned = find_scanned_dir(sync, folder)) return scanned;
-  PathBuffer buf;
   const std::size_t end = sync.dirs.size();
   for (std::size_t d = sync.base_dir_count; d < end; ++d) {
     const DirItem& dir = sync.dirs[d];
     if (dir.path.byte_len != folder.size()) continue;
     const ChunkStore* store = sync.store_for(dir);
-    if (store == nullptr) continue;
-    if (assemble_path(dir.path, *store, buf.data(), buf.size()) == folder) return static_cast<std::uint32_t>(d);
+    if (store != nullptr && path_equals(dir.path, *store, folder)) return static_cast<std::uint32_t>(d);
   }
   return std::nullopt;
 }
@@ -88,15 +85,13 @@ std::optional<std::size_t> find_file_index(const FileSync& sync, const std::file
     if (auto hit = search(indexable, base_count)) return hit;
   }
 
-  // Added items: linear, through a short buffer.
-  std::array<char, kOverflowLookupSize> buf;
+  // Added items: linear, each compared whole.
   std::size_t end = sync.files.size();
   for (std::size_t i = sync.base_count; i < end; ++i) {
     const FileItem& item = sync.files[i];
     if (item.path.byte_len != relative.size()) continue;
     const ChunkStore* store = sync.store_for(item);
-    if (store == nullptr) continue;
-    if (assemble_path(item.path, *store, buf.data(), buf.size()) == relative) return i;
+    if (store != nullptr && path_equals(item.path, *store, relative)) return i;
   }
   return std::nullopt;
 }

@@ -22,9 +22,6 @@ inline constexpr std::size_t kFileTableSpare = 1024;
 // slot, so the folder table is never the first to run out.
 inline constexpr std::size_t kDirTableSpare = kFileTableSpare;
 inline constexpr std::size_t kOverflowBuilderCapacity = 1024;
-// Added items are compared through a buffer of this size, so a longer added
-// path is never found by find_file_index.
-inline constexpr std::size_t kOverflowLookupSize = 512;
 
 
 // The file table of one picker.

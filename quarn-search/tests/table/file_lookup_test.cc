@@ -117,16 +117,23 @@ TEST_F(FileTableTest, FindsBaseItemsInBothRunsAndAddedItems) {
   EXPECT_EQ(found(base_ / "new/three.txt"), std::nullopt);
 }
 
-TEST_F(FileTableTest, AddedItemOver512BytesIsNotFound) {
+// Added items are compared whole, however long: a long path that differs
+// from another only near its end, or only in its length, is told apart.
+TEST_F(FileTableTest, AddedItemsWithLongPathsAreFoundWhole) {
   build({{"a.txt", "a"}});
-  std::string fits = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(100, 'f') + ".txt";
-  std::string longer = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(120, 'g') + ".txt";
-  ASSERT_LE(fits.size(), kOverflowLookupSize);
-  ASSERT_GT(longer.size(), kOverflowLookupSize);
-  add(fits);
-  add(longer);
-  EXPECT_EQ(found(base_ / fits), fits);
-  EXPECT_EQ(found(base_ / longer), std::nullopt);
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+  const std::string mid = deep + std::string(120, 'g') + ".txt";       // past 512 bytes
+  const std::string twin = deep + std::string(119, 'g') + "h.txt";     // same length, last chunk differs
+  const std::string longest = std::string(250, 'p') + "/" + std::string(250, 'q') + "/" + std::string(250, 'r') +
+                              "/" + std::string(250, 's') + "/" + std::string(200, 't') + ".txt";  // past 1200
+  add(mid);
+  add(twin);
+  add(longest);
+  EXPECT_EQ(found(base_ / mid), mid);
+  EXPECT_EQ(found(base_ / twin), twin);
+  EXPECT_EQ(found(base_ / longest), longest);
+  EXPECT_EQ(found(base_ / (mid + "x")), std::nullopt);
+  EXPECT_EQ(found(base_ / (deep + std::string(120, 'g') + ".txz")), std::nullopt);
 }
 
 TEST_F(FileTableTest, PathsOutsideTheBaseSpellingAreResolved) {
