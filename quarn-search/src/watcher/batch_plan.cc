@@ -79,7 +79,9 @@ void classify(const fswatch::Event& event, std::string_view path, const BatchEnv
     return;
   }
   struct stat st{};
-  if (::stat(std::string(path).c_str(), &st) != 0) {
+  // Only what a scan would index stays: a FIFO, socket or device node in a
+  // file's place is as good as gone.
+  if (::stat(std::string(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     plan.files_to_remove.push_back(path);
     return;
   }

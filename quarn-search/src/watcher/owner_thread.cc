@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quarn_search::background_watcher";
 
-// Plain files directly inside the folder, in listing order.
+// Regular files directly inside the folder, in listing order. Links and
+// folders are left to the batches; special files (FIFOs, sockets, devices)
+// are never indexed, as by the scan.
 std::vector<std::filesystem::path> files_to_inject(const std::filesystem::path& folder, const BatchEnv& env) {
   std::vector<std::filesystem::path> kept;
   // A link made since the scan may lead into /proc or /sys.
@@ -33,8 +35,7 @@ std::vector<std::filesystem::path> files_to_inject(const std::filesystem::path& 
     const std::filesystem::directory_entry& entry = *it;
     std::error_code type_ec;
     std::filesystem::file_status own = entry.symlink_status(type_ec);
-    if (type_ec || std::filesystem::is_directory(own) || std::filesystem::is_symlink(own)) continue;
-    if (std::filesystem::is_directory(entry.path(), type_ec)) continue;
+    if (type_ec || !std::filesystem::is_regular_file(own)) continue;
     if (is_ignored_path(env, entry.path())) continue;
     kept.push_back(entry.path());
   }

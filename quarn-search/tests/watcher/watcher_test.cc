@@ -5,14 +5,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "quarn-search/src/git/git_status.h"
+#include "platform/log/src/log.h"
 #include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/watcher/rescan.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
 
 namespace quarn {
@@ -31,6 +37,32 @@ void append(const std::filesystem::path& path, const std::string& text) {
 }
 
 void shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+// A listening socket's file at `path`; false when the path is too long for one.
+bool make_socket(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) return false;
+  std::copy(path.native().begin(), path.native().end(), addr.sun_path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);  // the file stays
+  return bound;
+}
+
+// The FIFOs, sockets and device nodes made in `folder`, by relative path.
+std::vector<std::string> make_special_files(const std::filesystem::path& root, const std::string& folder) {
+  std::vector<std::string> made;
+  std::filesystem::create_directories(root / folder);
+  if (::mkfifo((root / folder / "pipe.txt").c_str(), 0600) == 0) made.push_back(folder + "/pipe.txt");
+  if (make_socket(root / folder / "sock.txt")) made.push_back(folder + "/sock.txt");
+  // A copy of /dev/null; only where device nodes may be made.
+  if (::mknod((root / folder / "null.txt").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    made.push_back(folder + "/null.txt");
+  }
+  return made;
+}
 
 class WatcherTest : public ::testing::Test {
  protected:
@@ -85,6 +117,42 @@ TEST_F(WatcherTest, TheBinaryTestFollowsCreatesAndEdits) {
   std::filesystem::create_symlink("/dev/zero", root_ / "zero.txt");
   dir_.write("after.txt", "after");
   EXPECT_TRUE(eventually([&] { return watchtest::binary_of(picker, "after.txt") == false; }));
+}
+
+// Only regular files are indexed, as by the scan: special files made after
+// it are not added by a batch, by a new folder's listing, nor by the
+// listings that follow a rescan, and one renamed over a file takes it away.
+TEST_F(WatcherTest, SpecialFilesMadeAfterTheScanAreNeverAdded) {
+  dir_.write("sub/plain.txt", "p");
+  dir_.write("replaced.txt", "r");
+  SharedPicker picker = watchtest::start_watched(root_);
+  ASSERT_TRUE(is_live(picker, "replaced.txt"));
+
+  std::vector<std::string> special = make_special_files(root_, "sub");
+  ASSERT_GE(special.size(), 2u);  // a FIFO and a socket at least
+  const std::filesystem::path staging = root_.parent_path() / (root_.filename().string() + "-staging");
+  for (const std::string& rel : make_special_files(staging, "moved")) special.push_back(rel);
+  dir_.write("../" + staging.filename().string() + "/moved/kept.txt", "k");
+  std::filesystem::rename(staging / "moved", root_ / "moved");
+  ASSERT_EQ(::mkfifo((root_ / "fifo-tmp").c_str(), 0600), 0);
+  std::filesystem::rename(root_ / "fifo-tmp", root_ / "replaced.txt");
+  dir_.write("marker.txt", "m");
+  ASSERT_TRUE(eventually([&] { return is_live(picker, "marker.txt") && is_live(picker, "moved/kept.txt"); }));
+  EXPECT_TRUE(eventually([&] { return !is_live(picker, "replaced.txt"); }));
+  for (const std::string& rel : special) EXPECT_FALSE(is_live(picker, rel)) << rel;
+
+  // The rescan lists every folder of its table again on the owner thread;
+  // "sub" was there at the first scan, so only the rescan lists it.
+  const logging::Level level = logging::max_level();
+  logging::set_max_level(logging::Level::Debug);
+  scantest::LogCapture log;
+  ASSERT_TRUE(trigger_full_rescan(picker, shared_frecency_new()));
+  const std::string listed = "existing files from new directory " + (root_ / "sub").string();
+  EXPECT_TRUE(eventually([&] { return log.contains(listed); }));
+  logging::set_max_level(level);
+  EXPECT_THAT(scantest::table_paths(picker), Contains("moved/kept.txt"));
+  for (const std::string& rel : special) EXPECT_FALSE(is_live(picker, rel)) << rel;
+  std::filesystem::remove_all(staging);
 }
 
 TEST_F(WatcherTest, RemovingAFolderRecursivelyRemovesItsFiles) {
