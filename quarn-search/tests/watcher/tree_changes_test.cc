@@ -2,6 +2,10 @@
 // coming back, folders that go and come, folders moved in past the ignore
 // rules, and batches kept by a hold longer than the debounce window.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/watcher/background_watcher.h"
@@ -116,6 +120,101 @@ TEST_F(TreeChanges, TheBaseGoesAwayAndComesBack) {
     EXPECT_TRUE(eventually([&] { return is_live(picker, "later/afterwards.txt"); }));
     EXPECT_EQ(offered_dirs(picker, "later"), Paths{"later/"});
   }
+}
+
+// A link to another folder put in the base's place and then a real folder
+// again: no event tells the watched folder of either, yet each time the
+// index comes to hold what the path names, and the folder left behind is
+// followed no more. A base that is itself a link is indexed as its target,
+// and keeps following it when the link is pointed elsewhere.
+TEST_F(TreeChanges, TheBaseSwappedForAnotherFolderIsFollowed) {
+  const fs::path other = top_ / "other";
+  const fs::path first = top_ / "first";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& base)> prepare;  // puts old.txt in the indexed folder
+    std::function<void(const fs::path& base, const SharedPicker& picker)> swap;
+    Paths after;
+    fs::path indexed;  // the folder the index follows in the end
+    fs::path stale;    // written where the index must not look
+  };
+  const Case cases[] = {
+      {"a real folder, a link, a real folder", [](const fs::path& base) { write_file(base / "old.txt"); },
+       [&](const fs::path& base, const SharedPicker& picker) {
+         shell("rm -rf " + quoted(base));
+         fs::create_directory_symlink(other, base);
+         EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"lnk/via_link.txt"}; }))
+             << ::testing::PrintToString(live_paths(picker));
+         fs::remove(base);
+         write_file(base / "new.txt");
+       },
+       {"new.txt"}, base_, other / "lnk" / "stale.txt"},
+      {"a link base pointed elsewhere",
+       [&](const fs::path& base) {
+         fs::remove(base);
+         write_file(first / "old.txt");
+         fs::create_directory_symlink(first, base);
+       },
+       [&](const fs::path& base, const SharedPicker&) {
+         fs::create_directory_symlink(other, top_ / "next");
+         fs::rename(top_ / "next", base);
+         write_file(first / "new.txt");
+       },
+       {"old.txt", "new.txt"}, first, other / "lnk" / "stale.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(top_);
+    fs::create_directories(base_);
+    write_file(other / "lnk" / "via_link.txt");
+    c.prepare(base_);
+    SharedPicker picker = watchtest::start_watched(base_);
+    ASSERT_EQ(live_paths(picker), Paths{"old.txt"});
+
+    c.swap(base_, picker);
+    EXPECT_TRUE(eventually([&] { return live_paths(picker) == c.after; }))
+        << ::testing::PrintToString(live_paths(picker));
+    write_file(c.indexed / "later" / "afterwards.txt");
+    EXPECT_TRUE(eventually([&] { return is_live(picker, "later/afterwards.txt"); }));
+    EXPECT_EQ(offered_dirs(picker, "later"), Paths{"later/"});
+    // A marker written after the stale file: once it is in, the stale
+    // file's events would have been applied too.
+    write_file(c.stale);
+    write_file(c.indexed / "marker.txt");
+    EXPECT_TRUE(eventually([&] { return is_live(picker, "marker.txt"); }));
+    Paths expected = c.after;
+    expected.insert({"later/afterwards.txt", "marker.txt"});
+    EXPECT_EQ(live_paths(picker), expected);
+  }
+}
+
+// A file system mounted over the base hides its files: they are offered no
+// more, files made on the mount are, and the unmount brings the old back.
+TEST_F(TreeChanges, AMountOverTheBaseReplacesItsFiles) {
+  write_file(base_ / "hidden.txt");
+  write_file(base_ / "sub" / "hidden_too.txt");
+  SharedPicker picker = watchtest::start_watched(base_);
+  if (::mount("tmpfs", base_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    bool done = false;
+    ~Unmount() {
+      if (!done) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{base_};
+  EXPECT_TRUE(eventually([&] { return live_paths(picker).empty(); })) << ::testing::PrintToString(live_paths(picker));
+  write_file(base_ / "on_mount.txt");
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"on_mount.txt"}; }))
+      << ::testing::PrintToString(live_paths(picker));
+
+  ASSERT_EQ(::umount2(base_.c_str(), 0), 0) << std::strerror(errno);
+  unmount.done = true;
+  EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"hidden.txt", "sub/hidden_too.txt"}; }))
+      << ::testing::PrintToString(live_paths(picker));
+  write_file(base_ / "sub" / "below.txt");
+  EXPECT_TRUE(eventually([&] { return is_live(picker, "sub/below.txt"); }));
 }
 
 TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
