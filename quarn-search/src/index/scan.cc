@@ -182,14 +182,20 @@ void run_content_steps(const ScanJob& job, const PostScanSnapshot& snapshot) {
 }
 
 // A scan's hold on the picker's watcher: batches that arrive while the scan
-// walks and commits are kept, and applied to the new table on release.
+// walks and commits are kept, and applied to the new table on release. A
+// watcher this scan started is only released once installed: one that is
+// dropped on the way applies nothing of what it kept.
 class WatcherHold {
  public:
   WatcherHold() = default;
-  explicit WatcherHold(std::shared_ptr<PickerWatcher> watcher) : watcher_(std::move(watcher)) {}
+  WatcherHold(std::shared_ptr<PickerWatcher> watcher, bool started_here)
+      : watcher_(std::move(watcher)), started_here_(started_here) {}
   WatcherHold(const WatcherHold&) = delete;
   WatcherHold& operator=(const WatcherHold&) = delete;
-  ~WatcherHold() { release(); }
+  ~WatcherHold() {
+    if (started_here_) forget();
+    release();
+  }
   void release() {
     if (watcher_) std::exchange(watcher_, nullptr)->release();
   }
@@ -198,6 +204,7 @@ class WatcherHold {
 
  private:
   std::shared_ptr<PickerWatcher> watcher_;
+  bool started_here_ = false;
 };
 
 // The first scan starts the watcher before it walks, held, so that every
@@ -237,7 +244,7 @@ bool run_scan(ScanJob& job) {
     }
     if (held) held->hold();
   }
-  WatcherHold hold(std::move(held));
+  WatcherHold hold(std::move(held), new_watcher != nullptr);
 
   std::optional<StatusThread> status_thread;
   if (workdir) {

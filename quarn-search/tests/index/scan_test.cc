@@ -470,6 +470,71 @@ TEST(ScanClaimRule, AWatcherThatCannotStartIsLoggedOncePerPicker) {
   EXPECT_EQ(handle.read()->value().background_watcher, nullptr);
 }
 
+// A watcher as the first scan sees it, counting the releases that would
+// apply the batches it kept; it may cancel the scan from inside the walk or
+// fail its registration.
+class CountingWatcher final : public PickerWatcher, public walk::FolderObserver {
+ public:
+  CountingWatcher(SharedFlag cancel_in_walk, bool fail_registration)
+      : cancel_in_walk_(std::move(cancel_in_walk)), fail_registration_(fail_registration) {}
+  void hold() override { ++holds; }
+  void release() override { ++releases; }
+  void send_folder(std::filesystem::path) override {}
+  walk::FolderObserver* tree_observer() override { return this; }
+  std::expected<void, Error> finish_registration() override {
+    if (fail_registration_) return std::unexpected(Error::file_system_watch(ErrorSource::watcher("no watch")));
+    return {};
+  }
+  void opened(size_t, const std::string&, size_t) override {
+    if (cancel_in_walk_) cancel_in_walk_->store(true);
+  }
+  void listed(size_t, const std::string&, uint64_t, std::span<const walk::ListedEntry>) override {}
+  void passed_over(size_t, const std::string&) override {}
+
+  std::atomic<int> holds{1};  // held once by its start
+  std::atomic<int> releases{0};
+
+ private:
+  SharedFlag cancel_in_walk_;
+  bool fail_registration_;
+};
+
+// The batches a first scan's watcher keeps reach the table only through the
+// watcher the scan installs; a watcher dropped on the way applies nothing.
+TEST(ScanClaimRule, AHeldWatcherIsReleasedOnlyOnceInstalled) {
+  struct Case {
+    std::string name;
+    bool cancel_in_walk;
+    bool fail_registration;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"installed", false, false, true},
+      {"cancelled during the walk", true, false, false},
+      {"registration failed", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedHome home;
+    testsupport::TempDir dir;
+    dir.write("a.txt", "a");
+    std::shared_ptr<CountingWatcher> watcher;
+    FilePickerOptions options = scantest::picker_options(dir.path());
+    options.watch = true;
+    options.start_watcher = [&](const SharedPicker& picker, const SharedFrecency&,
+                                const WatcherStartArgs&) -> Result<std::shared_ptr<PickerWatcher>> {
+      SharedFlag cancelled = c.cancel_in_walk ? picker.read()->value().signals.cancelled : nullptr;
+      watcher = std::make_shared<CountingWatcher>(cancelled, c.fail_registration);
+      return watcher;
+    };
+    SharedPicker handle = scantest::start_picker(options);
+    ASSERT_TRUE(wait_for_initial_scan(handle));
+    ASSERT_TRUE(watcher);
+    EXPECT_EQ(watcher->releases.load(), c.installed ? watcher->holds.load() : 0);
+    EXPECT_EQ(handle.read()->value().background_watcher != nullptr, c.installed);
+  }
+}
+
 TEST(ScanClaimRule, CancelledScanDiscardsItsWalk) {
   IsolatedHome home;
   testsupport::TempDir dir;
