@@ -96,6 +96,31 @@ TEST_F(InjectTest, TheFolderFilesComeWithTheirStatuses) {
   EXPECT_FALSE(logs.contains("inject_existing_files:"));
 }
 
+// The owner thread of a picker that was replaced in its slot (the folder
+// opened again) still holds the old one's identity: what it lists goes
+// neither into the new picker's table nor to its git queue.
+TEST_F(InjectTest, AnInjectionForAReplacedPickerAddsNothingToTheNewOne) {
+  SharedPicker next = scantest::start_picker(root_, false, git_scan_status_reader());
+  ASSERT_TRUE(scantest::wait_for_initial_scan(next));
+  {
+    PickerWriteGuard from = next.write();
+    PickerWriteGuard to = picker_.write();
+    *to = std::move(*from);
+    *from = std::nullopt;
+  }
+  dir_.write("pkg/a.txt", "a");
+  inject("pkg", shared_frecency_new());
+  EXPECT_FALSE(watchtest::is_live(picker_, "pkg/a.txt"));
+  EXPECT_TRUE(queue_->idle());
+  finish_jobs();
+
+  // The same listing for the picker now in the slot adds the file.
+  identity_ = picker_identity(**picker_.read());
+  inject("pkg", shared_frecency_new());
+  EXPECT_TRUE(watchtest::is_live(picker_, "pkg/a.txt"));
+  finish_jobs();
+}
+
 TEST_F(InjectTest, StatusFailuresAreLoggedAsTheInjectionsOwn) {
   struct Case {
     std::string name;
