@@ -219,6 +219,35 @@ TEST(ProbeBinary, AnswersAsTheUpdateWouldWithoutBlocking) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].binary) << cases[i].path;
 }
 
+// Without an answer read before the lock, an update reads the file itself,
+// as far as the index would: a NUL at the last byte read makes it binary,
+// one just past it does not. Both for a new file and for a scanned one.
+TEST_F(Updates, TheUpdatesOwnBinaryTestReadsAsFarAsTheIndex) {
+  std::string nul_in_limit(kIndexReadLimit, 'a');
+  nul_in_limit[kIndexReadLimit - 1] = '\0';
+  const std::string nul_past_limit = std::string(kIndexReadLimit, 'a') + '\0';
+  dir_.write("scanned_in.txt", "text");
+  dir_.write("scanned_past.txt", "text");
+  scan();
+  struct Case {
+    std::string rel;
+    const std::string* content;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"added_in.txt", &nul_in_limit, true},
+      {"added_past.txt", &nul_past_limit, false},
+      {"scanned_in.txt", &nul_in_limit, true},
+      {"scanned_past.txt", &nul_past_limit, false},
+  };
+  for (const Case& c : cases) {
+    dir_.write(c.rel, *c.content);
+    auto index = with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs(c.rel)); });
+    ASSERT_TRUE(index) << c.rel;
+    EXPECT_EQ((flags(*index) & file_flags::kBinary) != 0, c.binary) << c.rel;
+  }
+}
+
 TEST_F(Updates, RemoveDirectoryMarksOnlyFilesBelowTheFolder) {
   dir_.write("src/a.txt", "a");
   dir_.write("src/sub/b.txt", "b");
@@ -329,6 +358,28 @@ TEST_F(Updates, FolderRecordsGoWithTheirFolderAndComeBackWithAFile) {
 
 // A folder named through a link that leads to the base (or above it) is
 // the folder below the base, not the base.
+// Folders of added files follow the scanned ones unsorted: a scanned
+// folder that sorts after them is still found by its search, so its file
+// keeps its record instead of being added a second time.
+TEST_F(Updates, AScannedFileAfterNewFoldersKeepsItsRecord) {
+  dir_.write("top.txt", "t");
+  dir_.write("z/f.txt", "z");
+  scan();
+  const auto before = find("z/f.txt");
+  ASSERT_TRUE(before);
+  for (const char* rel : {"a/1.txt", "b/1.txt", "c/1.txt"}) {
+    dir_.write(rel, "n");
+    ASSERT_TRUE(with_picker([&](FilePicker& p) { return add_new_file(p, abs(rel)); })) << rel;
+  }
+  dir_.write("z/f.txt", "changed");
+  EXPECT_EQ(with_picker([&](FilePicker& p) { return handle_create_or_modify(p, abs("z/f.txt")); }), before);
+  with_picker([](FilePicker& p) {
+    EXPECT_EQ(p.sync_data.files.size(), p.sync_data.base_count + 3);
+    EXPECT_EQ(p.sync_data.live_count, p.sync_data.base_count + 3);
+    return 0;
+  });
+}
+
 TEST_F(Updates, AFolderNamedThroughALinkToTheBaseRemovesOnlyItsFiles) {
   dir_.write("gamma/a.txt", "a");
   dir_.write("gamma/sub/b.txt", "b");

@@ -296,6 +296,24 @@ TEST_F(WatcherTest, AFullTableRescansInsteadOfDroppingFiles) {
   EXPECT_TRUE(log.contains("Triggering full rescan") || log.contains("Watcher faced limit of index overflow"));
 }
 
+// With no folder slot left, a file in a new folder is refused, not added
+// without its folder's record, and the refusal brings the rescan.
+TEST_F(WatcherTest, AFullFolderTableRescansInsteadOfAddingAFileWithoutItsFolder) {
+  dir_.write("seed/s.txt", "s");
+  SharedPicker picker = watchtest::start_watched(root_);
+  {
+    PickerWriteGuard guard = picker.write();
+    FileSync& sync = (*guard)->sync_data;
+    std::vector<DirItem> dirs(sync.dirs.begin(), sync.dirs.end());
+    sync.dirs = StableVec<DirItem>(std::move(dirs), 0);
+  }
+  scantest::LogCapture log;
+  dir_.write("fresh/new.txt", "n");
+  EXPECT_TRUE(eventually([&] { return log.contains("Watcher faced limit of index overflow. Triggering rescan"); }));
+  EXPECT_TRUE(eventually([&] { return std::ranges::count(scantest::table_paths(picker), "fresh/new.txt") == 1; }));
+  EXPECT_EQ(live_paths(picker), (std::set<std::string>{"fresh/new.txt", "seed/s.txt"}));
+}
+
 TEST_F(WatcherTest, TheOwnerThreadCarriesItsNameCutForLinux) {
   SharedPicker picker = watchtest::start_watched(root_);
   auto thread_names = [] {
