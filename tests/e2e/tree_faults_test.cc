@@ -1,8 +1,13 @@
 // File mentions over stdio on trees that fight back: links into /sys and
-// documents under /proc, a workspace that goes away and comes back, folders
-// that go and come, links out of the workspace, and backslashes in names.
+// documents under /proc, a workspace that goes away and comes back or is
+// swapped through a link, folders that go and come, links out of the
+// workspace, backslashes in names, long paths and special files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -29,6 +34,19 @@ using testsupport::shell;
 using testsupport::write_file;
 bool has(const Labels& labels, const std::string& label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+long count(const Labels& labels, const std::string& label) { return std::ranges::count(labels, label); }
+
+// A socket's file, as a server leaves it behind.
+void make_socket(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path) << path;
+  std::copy(path.native().begin(), path.native().end(), addr.sun_path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
 }
 
 // The server's resident set in MiB, from /proc; 0 when it cannot be read.
@@ -221,6 +239,110 @@ TEST_F(TreeFaults, TheWorkspaceGoesAwayAndComesBack) {
     EXPECT_THAT(got, Contains("later/later-notes.md"));
     lsp_.reset();
   }
+}
+
+// The workspace removed, a link to another folder put in its place, then
+// a real folder again: each time what the path names is offered, and the
+// other folder is followed no more.
+TEST_F(TreeFaults, TheWorkspaceSwappedThroughALinkIsFollowed) {
+  const fs::path other = top_ / "other";
+  write_file(other / "lnk" / "via_link-notes.md");
+  write_file(ws_ / "old-notes.md");
+  start();
+  ASSERT_THAT(offered_until("@notes", [](const Labels& l) { return has(l, "old-notes.md"); }),
+              Contains("old-notes.md"));
+
+  shell("rm -rf " + quoted(ws_));
+  fs::create_directory_symlink(other, ws_);
+  // Documents in the workspace now belong to the other folder's index; the
+  // workspace's own watcher has taken up the link once it asks for a rescan.
+  Labels got = offered_until("@notes", [](const Labels& l) {
+    return has(l, "lnk/via_link-notes.md") && !has(l, "old-notes.md");
+  });
+  EXPECT_THAT(got, Contains("lnk/via_link-notes.md"));
+  EXPECT_THAT(got, Not(Contains("old-notes.md")));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lsp_->stderr_text().find("Triggering full rescan") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(lsp_->stderr_text().find("Triggering full rescan"), std::string::npos);
+
+  fs::remove(ws_);
+  write_file(ws_ / "new-notes.md");
+  got = offered_until("@notes",
+                      [](const Labels& l) { return has(l, "new-notes.md") && !has(l, "lnk/via_link-notes.md"); });
+  EXPECT_THAT(got, Contains("new-notes.md"));
+  EXPECT_THAT(got, Not(Contains("lnk/via_link-notes.md")));
+  write_file(ws_ / "later" / "later-notes.md");
+  EXPECT_THAT(offered_until("@notes", [](const Labels& l) { return has(l, "later/later-notes.md"); }),
+              Contains("later/later-notes.md"));
+  // Written in the folder left behind, then a marker in the workspace.
+  write_file(other / "lnk" / "stale-notes.md");
+  write_file(ws_ / "marker-notes.md");
+  got = offered_until("@notes", [](const Labels& l) { return has(l, "marker-notes.md"); });
+  EXPECT_THAT(got, Contains("marker-notes.md"));
+  EXPECT_THAT(got, Not(Contains("lnk/stale-notes.md")));
+}
+
+// A file whose path in the workspace is 600 bytes long, made after the
+// scan and written five times, is offered once, and not after its deletion.
+TEST_F(TreeFaults, ALongPathMadeAfterTheScanIsOfferedOnce) {
+  write_file(ws_ / "seed-notes.md");
+  start();
+  ASSERT_THAT(offered_until("@notes", [](const Labels& l) { return has(l, "seed-notes.md"); }),
+              Contains("seed-notes.md"));
+  std::string rel;
+  for (char c : std::string("abcde")) rel += std::string(110, c) + "/";
+  rel += std::string(600 - rel.size() - std::string("-longpath.md").size(), 'f') + "-longpath.md";
+  ASSERT_EQ(rel.size(), 600u);
+  const fs::path file = ws_ / rel;
+  write_file(file, "first");
+  ASSERT_EQ(count(offered_until("@longpath", [&](const Labels& l) { return has(l, rel); }), rel), 1);
+  for (int i = 0; i < 5; ++i) {
+    std::ofstream(file, std::ios::app) << " more";
+    // A marker after each write: once it is offered, that write's batch
+    // has been applied, so the next write comes in a batch of its own.
+    const std::string marker = "mark" + std::to_string(i) + "-longpath.md";
+    write_file(ws_ / marker);
+    ASSERT_THAT(offered_until("@longpath", [&](const Labels& l) { return has(l, marker); }), Contains(marker));
+  }
+  EXPECT_EQ(count(offered("@longpath"), rel), 1);
+  fs::remove(file);
+  Labels got = offered_until("@longpath", [&](const Labels& l) { return !has(l, rel); });
+  EXPECT_EQ(count(got, rel), 0);
+}
+
+// A FIFO and a socket are never offered, whether made after the scan or
+// listed again after a rescan; a fresh scan would not offer them either.
+TEST_F(TreeFaults, SpecialFilesMadeAfterTheScanAreNeverOffered) {
+  testsupport::git(ws_, "init -q");
+  write_file(ws_ / "sub" / "plain-special.md");
+  write_file(ws_ / "dropped-special.md");
+  TempDir outside;
+  start();
+  ASSERT_THAT(offered_until("@special", [](const Labels& l) { return has(l, "sub/plain-special.md"); }),
+              Contains("sub/plain-special.md"));
+  ASSERT_EQ(::mkfifo((ws_ / "sub" / "fifo-special.md").c_str(), 0600), 0);
+  make_socket(ws_ / "sub" / "sock-special.md");
+  write_file(ws_ / "marker-special.md");
+  Labels got = offered_until("@special", [](const Labels& l) { return has(l, "marker-special.md"); });
+  EXPECT_THAT(got, Contains("marker-special.md"));
+  EXPECT_THAT(got, Not(Contains("sub/fifo-special.md")));
+  EXPECT_THAT(got, Not(Contains("sub/sock-special.md")));
+
+  // A new ignore rule rescans; once its file goes, the rescan has listed
+  // its folders again. A link to an outside folder is listed after them.
+  write_file(ws_ / ".gitignore", "dropped-special.md\n");
+  got = offered_until("@special", [](const Labels& l) { return !has(l, "dropped-special.md"); });
+  ASSERT_THAT(got, Not(Contains("dropped-special.md")));
+  write_file(outside.path() / "linked-special.md");
+  fs::create_directory_symlink(outside.path(), ws_ / "lnk");
+  got = offered_until("@special", [](const Labels& l) { return has(l, "lnk/linked-special.md"); });
+  EXPECT_THAT(got, Contains("lnk/linked-special.md"));
+  EXPECT_THAT(got, Contains("sub/plain-special.md"));
+  EXPECT_THAT(got, Not(Contains("sub/fifo-special.md")));
+  EXPECT_THAT(got, Not(Contains("sub/sock-special.md")));
 }
 
 TEST_F(TreeFaults, ARemovedFolderIsNeverOfferedAndANewOneIs) {
