@@ -4,12 +4,15 @@
 // workspace, backslashes in names, long paths and special files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -283,6 +286,39 @@ TEST_F(TreeFaults, TheWorkspaceSwappedThroughALinkIsFollowed) {
   got = offered_until("@notes", [](const Labels& l) { return has(l, "marker-notes.md"); });
   EXPECT_THAT(got, Contains("marker-notes.md"));
   EXPECT_THAT(got, Not(Contains("lnk/stale-notes.md")));
+}
+
+// A file system mounted over the workspace hides its files: they are no
+// longer offered, the mount's files are, and the unmount brings them back.
+TEST_F(TreeFaults, AMountOverTheWorkspaceReplacesItsFiles) {
+  write_file(ws_ / "hidden-notes.md");
+  start();
+  ASSERT_THAT(offered_until("@notes", [](const Labels& l) { return has(l, "hidden-notes.md"); }),
+              Contains("hidden-notes.md"));
+  if (::mount("tmpfs", ws_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    bool done = false;
+    ~Unmount() {
+      if (!done) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{ws_};
+  write_file(ws_ / "mounted-notes.md");
+  Labels got = offered_until("@notes", [](const Labels& l) {
+    return has(l, "mounted-notes.md") && !has(l, "hidden-notes.md");
+  });
+  EXPECT_THAT(got, Contains("mounted-notes.md"));
+  EXPECT_THAT(got, Not(Contains("hidden-notes.md")));
+
+  ASSERT_EQ(::umount2(ws_.c_str(), 0), 0) << std::strerror(errno);
+  unmount.done = true;
+  got = offered_until("@notes", [](const Labels& l) {
+    return has(l, "hidden-notes.md") && !has(l, "mounted-notes.md");
+  });
+  EXPECT_THAT(got, Contains("hidden-notes.md"));
+  EXPECT_THAT(got, Not(Contains("mounted-notes.md")));
 }
 
 // A file whose path in the workspace is 600 bytes long, made after the
