@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/log/src/log.h"
+#include "platform/lsp/src/incoming_json.h"
 #include "platform/lsp/src/methods.h"
 
 namespace lsp {
@@ -122,12 +123,13 @@ void Server::serve() {
       reply_error(nullptr, {error_code::ParseError, "Parse error", err->reason});
       continue;
     }
-    const std::string& body = std::get<Frame>(r).body;
+    std::string& body = std::get<Frame>(r).body;
     if (json_too_deep(body, kMaxJsonDepth)) {
       reply_error(nullptr, {error_code::ParseError, "Parse error", "nesting too deep"});
       continue;
     }
-    Json msg = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    // Lone surrogates and stray bytes in a string are read as U+FFFD.
+    Json msg = parse_incoming(std::move(body));
     if (msg.is_discarded()) {
       reply_error(nullptr, {error_code::ParseError, "Parse error", std::nullopt});
       continue;
