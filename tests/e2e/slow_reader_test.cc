@@ -126,8 +126,10 @@ TEST(SlowReader, OnlyTheNewestDiagnosticsWaitAndNothingIsLost) {
   const long publication_kib = static_cast<long>(last.dump().size() / 1024);
   std::printf("idle %ld KiB, peak %ld KiB, publication %ld KiB, %zu of %d publications of the large document sent\n",
               idle_kib, peak_kib, publication_kib, big_publications.size(), kChanges + 1);
-  if (kSanitizedAllocator) GTEST_SKIP() << "resident sizes are only bounded with glibc's allocator";
-  EXPECT_LT(peak_kib - idle_kib, (kChanges + 1) * publication_kib / 2);
+  // A sanitizer's allocator holds freed blocks back, so only glibc's is held to it.
+  if (!kSanitizedAllocator) {
+    EXPECT_LT(peak_kib - idle_kib, (kChanges + 1) * publication_kib / 2);
+  }
 }
 
 }  // namespace
