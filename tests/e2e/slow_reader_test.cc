@@ -77,7 +77,8 @@ TEST(SlowReader, OnlyTheNewestDiagnosticsWaitAndNothingIsLost) {
   std::vector<Json> small_publications;
   auto take = [&](const Json& m) {
     if (!m.contains("method")) {
-      replies[m.value("id", Json()).get<int64_t>()].push_back(m);
+      ASSERT_TRUE(m.value("id", Json()).is_number_integer()) << m.dump();
+      replies[m["id"].get<int64_t>()].push_back(m);
     } else if (m["method"] == "textDocument/publishDiagnostics") {
       (m["params"]["uri"] == big ? big_publications : small_publications).push_back(m["params"]);
     }
