@@ -69,6 +69,12 @@ lsp::Task<std::nullptr_t> shutdown(BackendPtr) { co_return nullptr; }
 
 namespace {
 
+// A document's diagnostics are sent as its latest state: one that a slow
+// client has not read yet gives way to the newer one.
+void send_diagnostics(Backend& backend, const std::string& uri, lsp::JsonText params) {
+  backend.client.send_latest_notification_text("textDocument/publishDiagnostics", uri, std::move(params));
+}
+
 // Past this size a document's text, its line table and its publication are
 // worth handing back to the system once they are freed.
 constexpr size_t kLargeText = 1u << 20;
@@ -94,8 +100,7 @@ lsp::Task<void> publish_then_release(BackendPtr backend, std::string uri, std::o
 
 lsp::Task<void> publish_empty(BackendPtr backend, std::string uri, bool release) {
   if (release) release_freed_memory();
-  backend->client.send_notification_text("textDocument/publishDiagnostics",
-                                         lsp::PublishDiagnosticsWriter(std::move(uri)).finish(std::nullopt));
+  send_diagnostics(*backend, uri, lsp::PublishDiagnosticsWriter(uri).finish(std::nullopt));
   co_return;
 }
 
@@ -140,7 +145,7 @@ lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::op
     // One after another on the blocking pool; a failed task counts every
     // mention as missing.
     auto lookups = lsp::spawn_blocking(backend->blocking, [&] {
-      return missing_mentions(d.text(), *registry, *folder, mention_path_exists);
+      return missing_mentions(d.text(), *registry, *folder, backend->path_exists);
     });
     auto missing = co_await lookups;
     if (!missing) missing = missing_mentions(d.text(), *registry, *folder, [](const auto&) { return false; });
@@ -148,7 +153,7 @@ lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::op
     text::PositionCursor positions(d);
     for (TokenSpan mention : *missing) out.add(missing_file_diagnostic(positions, d.text(), mention));
   }
-  backend->client.send_notification_text("textDocument/publishDiagnostics", std::move(out).finish(version));
+  send_diagnostics(*backend, uri, std::move(out).finish(version));
 }
 
 namespace {

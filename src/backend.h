@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/lsp/src/protocol.h"
 #include "platform/lsp/src/server.h"
 #include "platform/lsp/src/task.h"
+#include "src/diagnostics.h"
 #include "src/documents.h"
 #include "src/file_search.h"
 #include "src/registry.h"
@@ -26,7 +28,8 @@ struct Backend {
         registry(std::make_shared<RwLock<RegistrySnapshot>>(std::make_shared<const Registry>())),
         workspace_roots(std::make_shared<RwLock<std::vector<std::filesystem::path>>>()),
         pickers(std::make_shared<PickerMap>()),
-        blocking(b) {}
+        blocking(b),
+        path_exists(mention_path_exists) {}
 
   lsp::Client& client;
   DocumentStore documents;
@@ -35,6 +38,8 @@ struct Backend {
   std::shared_ptr<RwLock<std::vector<std::filesystem::path>>> workspace_roots;
   std::shared_ptr<PickerMap> pickers;
   lsp::Executor& blocking;  // the runtime's pool for blocking calls
+  // Whether a mention's path names a file or folder; a seam for tests.
+  std::function<bool(const std::filesystem::path&)> path_exists;
 };
 
 using BackendPtr = std::shared_ptr<Backend>;

@@ -75,6 +75,7 @@ LspProcess::LspProcess(std::map<std::string, std::string> env) {
 }
 
 LspProcess::~LspProcess() {
+  resume_reading();
   close_stdin();
   // The end of input stops the server; it must leave with status 0.
   if (!wait_exit(10s)) {
@@ -96,6 +97,10 @@ LspProcess::~LspProcess() {
 void LspProcess::send(const Json& message) {
   std::string body = message.dump();
   send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+void LspProcess::send_body(std::string_view body) {
+  send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
 }
 
 void LspProcess::send_raw(std::string_view bytes) {
@@ -170,6 +175,17 @@ std::string LspProcess::stderr_text() {
   return stderr_;
 }
 
+void LspProcess::pause_reading() {
+  std::lock_guard lock(mutex_);
+  reading_paused_ = true;
+}
+
+void LspProcess::resume_reading() {
+  std::lock_guard lock(mutex_);
+  reading_paused_ = false;
+  cv_.notify_all();
+}
+
 std::vector<std::string> LspProcess::stdout_violations() {
   std::lock_guard lock(mutex_);
   return violations_;
@@ -205,6 +221,10 @@ void LspProcess::read_stdout() {
     }
   };
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return !reading_paused_; });
+    }
     ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

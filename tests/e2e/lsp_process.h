@@ -35,6 +35,9 @@ class LspProcess {
 
   void send(const Json& message);
   void send_raw(std::string_view bytes);
+  // A body framed as it is, for bytes that no JSON library writes (lone
+  // surrogate escapes, invalid UTF-8).
+  void send_body(std::string_view body);
   void close_stdin();
 
   // Sends a request with a fresh integer id and returns that id.
@@ -55,6 +58,11 @@ class LspProcess {
   bool running();
   pid_t pid() const { return pid_; }
 
+  // Stops and restarts reading stdout, as an editor that is busy elsewhere:
+  // once a read under way ends, nothing more is read until resumed.
+  void pause_reading();
+  void resume_reading();
+
   std::string stderr_text();
   // Bytes on stdout that were not a well-formed frame of valid JSON.
   std::vector<std::string> stdout_violations();
@@ -74,6 +82,7 @@ class LspProcess {
   std::condition_variable cv_;
   std::deque<Json> messages_;
   bool stdout_closed_ = false;
+  bool reading_paused_ = false;
   std::vector<std::string> violations_;
   std::string stderr_;
   bool stderr_closed_ = false;

@@ -12,14 +12,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <thread>
 
 #include "tests/e2e/lsp_process.h"
+#include "tests/e2e/proc_stats.h"
 #include "tests/support/git_cli.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -53,18 +52,7 @@ void make_socket(const fs::path& path) {
 }
 
 // The server's resident set in MiB, from /proc; 0 when it cannot be read.
-long rss_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long kib = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> kib;
-      return kib / 1024;
-    }
-  }
-  return 0;
-}
+long rss_mib(pid_t pid) { return status_kib(pid, "VmRSS") / 1024; }
 
 // One server over one workspace folder ("ws" inside a temp folder, so that
 // the workspace itself can be moved and copied beside itself).

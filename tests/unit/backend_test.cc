@@ -154,6 +154,42 @@ TEST_F(BackendTest, DocumentsAreStoredAndChecked) {
   EXPECT_EQ(closed, lsp::Json::parse(R"({"uri":")" + uri + R"(","diagnostics":[]})"));
 }
 
+// An executor that takes no work.
+class RefusingPool : public lsp::Executor {
+ public:
+  void post(std::move_only_function<void()>) override { throw std::runtime_error("refused"); }
+};
+
+// When the lookups cannot be made, every mention that is not a skill counts
+// as missing, the ones that exist included.
+TEST_F(BackendTest, ALookupThatFailsReportsEveryMentionMissing) {
+  init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
+  work_.write("present.md", "x");
+  const std::string text = "@present.md @lint @absent.md";
+  const std::vector<std::string> expected = {"File not found: present.md", "File not found: absent.md"};
+  auto messages = [](const lsp::Json& pub) {
+    std::vector<std::string> out;
+    for (const auto& d : pub["diagnostics"]) out.push_back(d["message"]);
+    return out;
+  };
+
+  backend_->path_exists = [](const fs::path&) -> bool { throw std::runtime_error("cannot look"); };
+  open(file_uri(work_.path() / "throws.md"), text);
+
+  RefusingPool refusing;
+  RecordingClient client;
+  auto refused = backend_new(client, refusing);
+  refused->registry->replace(backend_->registry->read_copy());
+  run(did_open(refused, lsp::DidOpenTextDocumentParams{{file_uri(work_.path() / "refused.md"), "markdown", 1, text}}));
+
+  auto sent = client_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(messages(sent[0].second), expected);
+  auto refused_sent = client.sent();
+  ASSERT_EQ(refused_sent.size(), 1u);
+  EXPECT_EQ(messages(refused_sent[0].second), expected);
+}
+
 TEST_F(BackendTest, ADocumentWithoutAFolderGetsOnlyCommandDiagnostics) {
   init("{}");
   open("untitled:doc", "/frobnicate @absent.md");

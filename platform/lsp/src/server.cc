@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/log/src/log.h"
+#include "platform/lsp/src/incoming_json.h"
 #include "platform/lsp/src/methods.h"
 
 namespace lsp {
@@ -65,8 +66,13 @@ bool WriterClient::send_notification(std::string_view method, Json params) {
   return sent_or_logged(writer_.send(dump(msg)), method);
 }
 
-bool WriterClient::send_notification_text(std::string_view method, JsonText params) {
-  // The envelope as a dump of the tree would write it, around the pieces.
+bool Client::send_latest_notification_text(std::string_view method, std::string, JsonText params) {
+  return send_notification_text(method, std::move(params));
+}
+
+namespace {
+// The envelope as a dump of the tree would write it, around the pieces.
+std::vector<std::string> notification_pieces(std::string_view method, JsonText params) {
   JsonText head;
   head.raw("{\"jsonrpc\":\"2.0\",\"method\":");
   head.string(method);
@@ -74,7 +80,19 @@ bool WriterClient::send_notification_text(std::string_view method, JsonText para
   std::vector<std::string> pieces = std::move(head).take_pieces();
   for (std::string& piece : std::move(params).take_pieces()) pieces.push_back(std::move(piece));
   pieces.emplace_back("}");
-  return sent_or_logged(writer_.send(std::move(pieces)), method);
+  return pieces;
+}
+}  // namespace
+
+bool WriterClient::send_notification_text(std::string_view method, JsonText params) {
+  return sent_or_logged(writer_.send(notification_pieces(method, std::move(params))), method);
+}
+
+bool WriterClient::send_latest_notification_text(std::string_view method, std::string key, JsonText params) {
+  // A NUL never appears in a method name, so no two pairs make one key.
+  std::string writer_key = std::string(method) + '\0' + key;
+  return sent_or_logged(writer_.send_latest(std::move(writer_key), notification_pieces(method, std::move(params))),
+                        method);
 }
 
 Server::Server(ServerOptions options)
@@ -105,12 +123,13 @@ void Server::serve() {
       reply_error(nullptr, {error_code::ParseError, "Parse error", err->reason});
       continue;
     }
-    const std::string& body = std::get<Frame>(r).body;
+    std::string& body = std::get<Frame>(r).body;
     if (json_too_deep(body, kMaxJsonDepth)) {
       reply_error(nullptr, {error_code::ParseError, "Parse error", "nesting too deep"});
       continue;
     }
-    Json msg = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    // Lone surrogates and stray bytes in a string are read as U+FFFD.
+    Json msg = parse_incoming(std::move(body));
     if (msg.is_discarded()) {
       reply_error(nullptr, {error_code::ParseError, "Parse error", std::nullopt});
       continue;

@@ -72,6 +72,11 @@ class Client {
   // The same with params written as JSON text already. By default the text
   // is parsed back into values, for clients that record what they get.
   virtual bool send_notification_text(std::string_view method, JsonText params);
+  // A notification that carries the whole current state of `key`, such as
+  // one document's diagnostics: while it waits to be written, a newer one
+  // of the same method and key takes its place. By default it is sent as
+  // any other.
+  virtual bool send_latest_notification_text(std::string_view method, std::string key, JsonText params);
 };
 
 // The framework's client: writes through the serialised writer, and logs
@@ -81,6 +86,7 @@ class WriterClient : public Client {
   explicit WriterClient(FrameWriter& writer) : writer_(writer) {}
   bool send_notification(std::string_view method, Json params) override;
   bool send_notification_text(std::string_view method, JsonText params) override;
+  bool send_latest_notification_text(std::string_view method, std::string key, JsonText params) override;
 
  private:
   FrameWriter& writer_;

@@ -18,7 +18,8 @@ namespace lsp {
 class Executor {
  public:
   virtual ~Executor() = default;
-  // Runs work on one of the executor's threads. Never fails.
+  // Runs work on one of the executor's threads. An executor that refuses
+  // it throws, and then never runs it.
   virtual void post(std::move_only_function<void()> work) = 0;
 };
 
@@ -218,29 +219,44 @@ class BlockingAwaiter {
   BlockingAwaiter(Executor& pool, F fn) : pool_(pool), fn_(std::move(fn)) {}
 
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
+  // A pool that refuses the call resumes the caller at once, with an empty
+  // result, as if the call had failed.
+  bool await_suspend(std::coroutine_handle<> h) {
     Executor* resume_on = current_executor();
-    pool_.post([this, h, resume_on]() mutable {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn_();
-          result_ = true;
-        } else {
-          result_.emplace(fn_());
+    try {
+      pool_.post([this, h, resume_on]() mutable {
+        run();
+        if (resume_on != nullptr) {
+          try {
+            resume_on->post([h] { h.resume(); });
+            return;
+          } catch (...) {
+            // Refused: the caller goes on here instead.
+          }
         }
-      } catch (...) {
-        // A failed blocking call is reported as an empty result.
-      }
-      if (resume_on != nullptr) {
-        resume_on->post([h] { h.resume(); });
-      } else {
         h.resume();
-      }
-    });
+      });
+    } catch (...) {
+      return false;
+    }
+    return true;
   }
   BlockingResult<R> await_resume() { return std::move(result_); }
 
  private:
+  void run() {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn_();
+        result_ = true;
+      } else {
+        result_.emplace(fn_());
+      }
+    } catch (...) {
+      // A failed blocking call is reported as an empty result.
+    }
+  }
+
   Executor& pool_;
   F fn_;
   BlockingResult<R> result_{};
@@ -248,7 +264,7 @@ class BlockingAwaiter {
 }  // namespace detail
 
 // Runs fn on the pool and gives its value, or an empty result (false for
-// void) when fn threw. Await it as a named local:
+// void) when fn threw or the pool refused it. Await it as a named local:
 //   auto call = spawn_blocking(pool, fn);
 //   auto result = co_await call;
 // g++ 12 can destroy an awaited temporary on paths that never created it

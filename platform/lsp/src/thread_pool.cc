@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace lsp {
 
@@ -53,7 +54,13 @@ void ThreadPool::post(std::move_only_function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
-    if (!stopping_ && idle_ < queue_.size() && threads_.size() < max_threads_) start_thread_locked();
+    if (!stopping_ && idle_ < queue_.size() && threads_.size() < max_threads_) {
+      try {
+        start_thread_locked();
+      } catch (const std::system_error&) {
+        // The work is queued already; a running thread takes it in turn.
+      }
+    }
     ended.swap(retired_);
     // Under the lock: once a poster has let go of it, the pool may be torn
     // down (a blocking call often posts the last work a request does).

@@ -230,10 +230,36 @@ bool FrameWriter::send(std::vector<std::string> pieces) {
   {
     std::lock_guard lock(mutex_);
     if (failed_ || stopping_) return false;
-    queue_.push_back(std::move(pieces));
+    queue_.push_back({std::move(pieces), {}});
   }
   cv_.notify_one();
   return true;
+}
+
+bool FrameWriter::send_latest(std::string key, std::vector<std::string> pieces) {
+  if (key.empty()) return send(std::move(pieces));
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_ || stopping_) return false;
+    auto it = unsent_.find(key);
+    if (it != unsent_.end()) {
+      // The old body leaves with `pieces`, after the lock is released.
+      std::swap(queue_[it->second - taken_].pieces, pieces);
+      return true;
+    }
+    queue_.push_back({std::move(pieces), key});
+    unsent_.emplace(std::move(key), taken_ + queue_.size() - 1);
+  }
+  cv_.notify_one();
+  return true;
+}
+
+FrameWriter::Queued FrameWriter::take_front_locked() {
+  Queued front = std::move(queue_.front());
+  queue_.pop_front();
+  ++taken_;
+  if (!front.key.empty()) unsent_.erase(front.key);
+  return front;
 }
 
 bool FrameWriter::flush(std::chrono::milliseconds limit) {
@@ -252,8 +278,7 @@ void FrameWriter::run() {
   for (;;) {
     cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::vector<std::string> body = std::move(queue_.front());
-    queue_.pop_front();
+    std::vector<std::string> body = take_front_locked().pieces;
     writing_ = true;
     lock.unlock();
     size_t length = 0;
@@ -266,7 +291,9 @@ void FrameWriter::run() {
     writing_ = false;
     if (!ok) {
       failed_ = true;
+      taken_ += queue_.size();
       queue_.clear();
+      unsent_.clear();
     }
     if (queue_.empty()) drained_.notify_all();
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -77,7 +79,9 @@ using WritevFn = std::function<ssize_t(const iovec*, int)>;
 bool write_frame(const WritevFn& writev, const std::string& header, const std::vector<std::string>& pieces);
 
 // Serialises all output: bodies are framed and written by one thread in the
-// order they were queued.
+// order they were queued. A body sent as the latest state of a key takes the
+// place of that key's body while it is still unsent, so a client that reads
+// slowly costs one body per key, not one per change.
 class FrameWriter {
  public:
   explicit FrameWriter(int fd);
@@ -89,18 +93,30 @@ class FrameWriter {
   bool send(std::string body);
   // Queues one body given as pieces, written in order without joining them.
   bool send(std::vector<std::string> pieces);
+  // Queues a body that supersedes the unsent body of the same key, in that
+  // body's place in the queue; with none unsent, it goes last. A body being
+  // written is never replaced.
+  bool send_latest(std::string key, std::vector<std::string> pieces);
   // Waits until everything queued so far is written, at most `limit`.
   bool flush(std::chrono::milliseconds limit);
   bool failed() const;
 
  private:
+  struct Queued {
+    std::vector<std::string> pieces;
+    std::string key;  // empty: never superseded
+  };
+
   void run();
+  Queued take_front_locked();
 
   const int fd_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable cv_;
   std::condition_variable drained_;
-  std::deque<std::vector<std::string>> queue_;
+  std::deque<Queued> queue_;
+  uint64_t taken_ = 0;  // bodies taken from the front so far: queue_[i] is number taken_ + i
+  std::unordered_map<std::string, uint64_t> unsent_;  // key to the number of its queued body
   bool writing_ = false;
   bool failed_ = false;
   bool stopping_ = false;

@@ -75,6 +75,29 @@ TEST(JsonText, ALongTextIsCutIntoPiecesWithNothingLostAtTheSeams) {
   for (const std::string& piece : t.pieces()) EXPECT_LE(piece.size(), JsonText::kPieceBytes);
 }
 
+// The first piece stops at its own size and every later piece is filled to
+// the piece size, whatever the writes that fill them.
+TEST(JsonText, PiecesAreCutAtTheirSizes) {
+  JsonText t;
+  const std::string run(777, 'r');
+  const std::string quoted = "tab\t \"q\" " + std::string(1234, 's');
+  for (int i = 0; t.size() < (10u << 20); ++i) {
+    if (i % 3 == 0) {
+      t.string(quoted);
+    } else {
+      t.raw(run);
+    }
+  }
+  const auto& pieces = t.pieces();
+  ASSERT_GE(pieces.size(), 4u);
+  EXPECT_EQ(pieces.front().size(), JsonText::kFirstPieceBytes);
+  for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].size(), JsonText::kPieceBytes) << i;
+  }
+  EXPECT_GT(pieces.back().size(), 0u);
+  EXPECT_LE(pieces.back().size(), JsonText::kPieceBytes);
+}
+
 Diagnostic diagnostic(uint32_t line, std::string message) {
   return Diagnostic{{{line, 0}, {line + 1, std::numeric_limits<uint32_t>::max()}}, 2, std::string("missing-file"),
                     std::string("tavro"), std::move(message)};

@@ -83,6 +83,46 @@ TEST(Task, FailedBlockingCallGivesEmptyResult) {
   EXPECT_FALSE(*out);
 }
 
+// An executor that takes no work.
+class RefusingExecutor : public Executor {
+ public:
+  void post(std::move_only_function<void()>) override { throw std::runtime_error("refused"); }
+};
+
+Task<std::pair<bool, bool>> blocking_calls(Executor& blocking, bool& ran) {
+  auto value = spawn_blocking(blocking, [&ran] {
+    ran = true;
+    return 1;
+  });
+  auto v = co_await value;
+  auto done = spawn_blocking(blocking, [&ran] { ran = true; });
+  const bool d = co_await done;
+  co_return std::make_pair(v.has_value(), d);
+}
+
+TEST(Task, ARefusedBlockingCallGivesEmptyResult) {
+  RefusingExecutor refusing;
+  bool ran = false;
+  auto out = sync_wait(blocking_calls(refusing, ran));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, std::make_pair(false, false));
+  EXPECT_FALSE(ran);
+}
+
+// When the awaiting executor refuses to take the caller back, the caller
+// goes on on the blocking thread.
+TEST(Task, ACallerThatCannotGoBackGoesOnWhereTheCallRan) {
+  RefusingExecutor refusing;
+  ThreadPool blocking("test-block-", 1, 2);
+  bool ran = false;
+  set_current_executor(&refusing);
+  auto out = sync_wait(blocking_calls(blocking, ran));
+  set_current_executor(nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, std::make_pair(true, true));
+  EXPECT_TRUE(ran);
+}
+
 TEST(ThreadPool, GrowsWhileAllThreadsAreBusy) {
   ThreadPool pool("test-grow-", 1, 4);
   std::atomic<int> running{0};

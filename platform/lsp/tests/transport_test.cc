@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace lsp {
 namespace {
@@ -157,6 +158,101 @@ TEST(FrameWriter, WriteFrameGoesOnWhereEachWriteStopped) {
     return -1;
   };
   EXPECT_FALSE(write_frame(failing, "HEAD", pieces));
+}
+
+// The bytes read already, then the rest of the pipe.
+class PrefixedInput : public InputStream {
+ public:
+  PrefixedInput(std::string prefix, int fd) : prefix_(std::move(prefix)), fd_(fd) {}
+  long read(char* buf, size_t len) override {
+    if (prefix_.empty()) return fd_.read(buf, len);
+    const size_t n = std::min(len, prefix_.size());
+    std::memcpy(buf, prefix_.data(), n);
+    prefix_.erase(0, n);
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string prefix_;
+  FdInput fd_;
+};
+
+// Every frame on the pipe, read until the writer's end is closed.
+std::vector<std::string> read_bodies(int fd, std::string prefix) {
+  PrefixedInput in(std::move(prefix), fd);
+  FrameReader reader(in);
+  std::vector<std::string> out;
+  for (;;) {
+    ReadResult r = reader.next();
+    auto* f = std::get_if<Frame>(&r);
+    if (f == nullptr) return out;
+    out.push_back(std::move(f->body));
+  }
+}
+
+// A body larger than the pipe holds keeps the writer busy while nobody
+// reads; the first byte on the pipe shows that it is being written.
+std::string stuck_body() { return std::string(1 << 20, 'A'); }
+std::string first_byte(int fd) {
+  char c = 0;
+  EXPECT_EQ(read(fd, &c, 1), 1);
+  return std::string(1, c);
+}
+
+TEST(FrameWriter, TheLatestBodyOfAKeyTakesTheUnsentOnesPlace) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<std::string> bodies;
+  std::thread reader;
+  {
+    FrameWriter w(fds[1]);
+    ASSERT_TRUE(w.send(stuck_body()));
+    const std::string head = first_byte(fds[0]);
+    EXPECT_TRUE(w.send_latest("x", {"x1"}));
+    EXPECT_TRUE(w.send("r1"));
+    EXPECT_TRUE(w.send_latest("y", {"y1"}));
+    EXPECT_TRUE(w.send_latest("x", {"x", "2"}));
+    EXPECT_TRUE(w.send("r2"));
+    EXPECT_TRUE(w.send_latest("x", {"x3"}));
+    EXPECT_TRUE(w.send_latest("", {"e1"}));  // no key: never replaced
+    EXPECT_TRUE(w.send_latest("", {"e2"}));
+    reader = std::thread([&] { bodies = read_bodies(fds[0], head); });
+    EXPECT_TRUE(w.flush(std::chrono::seconds(30)));
+    // Once written, a key's body is not replaced: the next one follows it.
+    EXPECT_TRUE(w.send_latest("x", {"x4"}));
+    EXPECT_TRUE(w.send_latest("y", {"y2"}));
+    EXPECT_TRUE(w.flush(std::chrono::seconds(30)));
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_TRUE(bodies[0] == stuck_body());
+  EXPECT_EQ(std::vector<std::string>(bodies.begin() + 1, bodies.end()),
+            (std::vector<std::string>{"x3", "r1", "y1", "r2", "e1", "e2", "x4", "y2"}));
+}
+
+// The body being written is never replaced: the newer one is written after it.
+TEST(FrameWriter, ABodyBeingWrittenIsNotSuperseded) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<std::string> bodies;
+  std::thread reader;
+  {
+    FrameWriter w(fds[1]);
+    ASSERT_TRUE(w.send_latest("x", {stuck_body()}));
+    const std::string head = first_byte(fds[0]);
+    EXPECT_TRUE(w.send_latest("x", {"x2"}));
+    EXPECT_TRUE(w.send_latest("x", {"x3"}));
+    reader = std::thread([&] { bodies = read_bodies(fds[0], head); });
+    EXPECT_TRUE(w.flush(std::chrono::seconds(30)));
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_TRUE(bodies[0] == stuck_body());
+  EXPECT_EQ(std::vector<std::string>(bodies.begin() + 1, bodies.end()), std::vector<std::string>{"x3"});
 }
 
 TEST(FrameWriter, ReportsFailureOnceTheReaderIsGone) {
