@@ -10,6 +10,7 @@
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/dbs/frecency.h"
+#include "quarn-search/src/git/git_dirs.h"
 #include "quarn-search/src/git/git_status.h"
 #include "quarn-search/src/git/path_status.h"
 #include "quarn-search/src/paths/path_writers.h"
@@ -98,10 +99,13 @@ void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses, const
   }
 }
 
-// Waits while another git process holds the index, up to the limit.
+// Waits while another git process holds the index, up to the limit. The
+// lock is in the work tree's own git folder, which ".git" may only name.
 void wait_for_index_lock(const std::filesystem::path& workdir) {
-  const std::filesystem::path lock = workdir / ".git" / "index.lock";
   std::error_code ec;
+  if (!std::filesystem::exists(workdir / ".git", ec)) return;
+  std::optional<GitDirs> dirs = git_dirs_at(workdir);
+  const std::filesystem::path lock = (dirs ? dirs->git_dir : workdir / ".git") / "index.lock";
   if (!std::filesystem::exists(lock, ec)) return;
   const auto start = std::chrono::steady_clock::now();
   while (std::filesystem::exists(lock, ec)) {
@@ -215,8 +219,18 @@ GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run, std::shared_ptr<S
   state_->run = std::move(run);
 }
 
+std::shared_ptr<SharedRepository> GitRefreshQueue::repository() const {
+  std::lock_guard lock(repository_mutex_);
+  return repository_;
+}
+
+void GitRefreshQueue::set_repository(std::shared_ptr<SharedRepository> repository) {
+  std::lock_guard lock(repository_mutex_);
+  repository_ = std::move(repository);
+}
+
 void GitRefreshQueue::submit(GitRefreshJob job) {
-  if (!job.repository) job.repository = repository_;
+  if (!job.repository) job.repository = repository();
   {
     std::lock_guard lock(state_->mutex);
     std::deque<GitRefreshJob>& pending = state_->pending;

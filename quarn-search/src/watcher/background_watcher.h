@@ -62,6 +62,7 @@ class BackgroundWatcher final : public PickerWatcher {
   std::unique_ptr<fswatch::Debouncer> debouncer;
   std::thread owner_thread;
   std::shared_ptr<BatchGate> gate;
+  std::shared_ptr<GitDirWatches> git_watches;
   bool stopped = false;
   std::filesystem::path base_path;
   // Set from the start until the first scan's walk has registered the tree.
