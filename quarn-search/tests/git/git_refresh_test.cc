@@ -419,6 +419,31 @@ TEST(GitRefreshQueue, JobsRunOneAtATimeAndWaitingJobsMerge) {
   EXPECT_TRUE(recorder->ran[1].full_refresh);
 }
 
+// A job without a handle of its own uses the picker's kept one; one with a
+// handle keeps it.
+TEST(GitRefreshQueue, AJobWithoutARepositoryGetsThePickersKeptHandle) {
+  ThreadPool pool(2, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  recorder->release();
+  auto kept = std::make_shared<SharedRepository>("/repo");
+  auto own = std::make_shared<SharedRepository>("/repo");
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); }, kept);
+  SharedPicker picker;
+  for (const auto& given : {std::shared_ptr<SharedRepository>(), own}) {
+    GitRefreshJob j;
+    j.git_workdir = "/repo";
+    j.picker = picker;
+    j.changed_paths = {"/repo/x"};
+    j.repository = given;
+    queue.submit(std::move(j));
+    ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+  }
+  std::lock_guard lock(recorder->mutex);
+  ASSERT_EQ(recorder->ran.size(), 2u);
+  EXPECT_EQ(recorder->ran[0].repository, kept);
+  EXPECT_EQ(recorder->ran[1].repository, own);
+}
+
 TEST(GitRefreshQueue, JobsOfAnotherPickerAreNotMerged) {
   ThreadPool pool(2, "test-git-");
   auto recorder = std::make_shared<Recorder>();
