@@ -9,6 +9,7 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/base/memory_release.h"
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/git/git_dirs.h"
 #include "quarn-search/src/git/git_status.h"
@@ -131,6 +132,19 @@ std::optional<Result<GitStatusMap>> query_paths(SharedRepository& shared,
 
 bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell() == &b.cell(); }
 
+// Writes a whole repository's statuses under the write lock. The map is a
+// parameter, so that it is freed after the lock is let go.
+Result<std::size_t> apply_refresh(const SharedPicker& picker, const SharedFrecency& frecency,
+                                  std::optional<GitStatusMap> statuses) {
+  PickerWriteGuard guard = picker.write();
+  if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
+  if (!statuses) return 0;
+  if (auto applied = update_git_statuses(**guard, *statuses, frecency); !applied) {
+    return std::unexpected(applied.error());
+  }
+  return statuses->size();
+}
+
 }  // namespace
 
 Result<> update_git_statuses(FilePicker& picker, const GitStatusMap& statuses, const SharedFrecency& frecency) {
@@ -159,16 +173,11 @@ Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedF
                  {{"git_root", workdir ? "Some(" + text::debug_quoted(display(*workdir)) + ")" : std::string("None")}});
   if (workdir) wait_for_index_lock(*workdir);
 
-  std::optional<GitStatusMap> statuses = read_all_statuses(workdir, default_status_options());
-
-  PickerWriteGuard guard = picker.write();
-  if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
-  if (!statuses) return 0;
-  const std::size_t count = statuses->size();
-  if (auto applied = update_git_statuses(**guard, *statuses, frecency); !applied) {
-    return std::unexpected(applied.error());
-  }
-  return count;
+  Result<std::size_t> applied =
+      apply_refresh(picker, frecency, read_all_statuses(workdir, default_status_options()));
+  // The map, freed by now, held a string per file of the repository.
+  if (applied) release_freed_memory_after(*applied);
+  return applied;
 }
 
 void async_git_rescan_job(GitRefreshJob job) {
