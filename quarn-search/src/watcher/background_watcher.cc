@@ -140,6 +140,7 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
   auto watcher = std::make_shared<BackgroundWatcher>();
   std::optional<GitDirs> git_dirs = git_workdir ? git_dirs_at(*git_workdir) : std::nullopt;
   watcher->git_watches = std::make_shared<GitDirWatches>(base_path);
+  watcher->git_queue = git_queue;
   watcher->gate = std::make_shared<BatchGate>(WatcherContext{sender, git_workdir, frecency, picker.downgrade(), identity,
                                                              mode, base_path, git_queue, git_dirs,
                                                              watcher->git_watches});
