@@ -229,6 +229,28 @@ TEST_F(RefreshRepo, ARefreshGoesOnPastALingeringIndexLock) {
                             (root_ / ".git" / "index.lock").native()));
 }
 
+// In a linked work tree ".git" is a file; the lock is in the folder it
+// names.
+TEST(RefreshWorkTree, ARefreshWaitsOnTheLinkedWorkTreesOwnIndexLock) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  const std::filesystem::path root = *canonicalize_path(dir.path());
+  std::filesystem::create_directories(root / "main");
+  scantest::git_init(root / "main");
+  dir.write("main/a.txt", "a\n");
+  git(root / "main", "add -A");
+  git(root / "main", "commit -qm init");
+  git(root / "main", "worktree add -q ../wt -b side");
+  SharedPicker picker = scantest::start_picker(root / "wt", false, git_scan_status_reader());
+  ASSERT_TRUE(scantest::wait_for_initial_scan(picker));
+  const std::filesystem::path lock = root / "main" / ".git" / "worktrees" / "wt" / "index.lock";
+  std::ofstream(lock) << "";
+  LogCapture logs;
+  ASSERT_TRUE(refresh_git_status(picker, shared_frecency_new()));
+  EXPECT_TRUE(logs.contains("Proceeding with git status refresh despite lingering .git/index.lock at " +
+                            lock.native()));
+}
+
 // Another git process stages an edit the way git does: the new index is
 // written as index.lock and renamed into place. A refresh that meets the
 // lock waits for it and reads the staged status, not the one before.
