@@ -9,6 +9,7 @@
 
 #include "quarn-search/src/git/git_status.h"
 #include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/watcher/git_follow.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
 #include "tests/support/git_cli.h"
 
@@ -207,6 +208,43 @@ TEST_F(GitLayoutTest, AFolderThatBecomesARepository) {
   scantest::git_init(work);
   git(work, "add a.txt");
   expect_agrees(picker, work, "second git init");
+}
+
+// Which paths make the watcher look for the repository again: only a
+// ".git" of the base or above it, or the repository's own folders; inside
+// ".git", only while no repository is known.
+TEST(MayMoveRepository, OnlyAGitEntryOfTheBaseOrAboveOrTheGitFoldersThemselves) {
+  const std::filesystem::path base = "/w/proj";
+  const GitDirs plain{"/w/proj", "/w/proj/.git", "/w/proj/.git"};
+  const GitDirs linked{"/w/proj", "/w/main/.git/worktrees/p", "/w/main/.git"};
+  struct Case {
+    const char* path;
+    std::optional<GitDirs> dirs;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"/w/proj/.git", std::nullopt, true},
+      {"/w/proj/.git/HEAD", std::nullopt, true},
+      {"/w/.git", std::nullopt, true},
+      {"/w/.git/config", std::nullopt, true},
+      {"/w/proj/sub/.git", std::nullopt, false},
+      {"/w/proj/sub/.git/HEAD", std::nullopt, false},
+      {"/w/other/.git", std::nullopt, false},
+      {"/w/proj/a.txt", std::nullopt, false},
+      {"/w/proj/.git", plain, true},
+      {"/w/proj/.git/index", plain, false},
+      {"/w/proj/.git/refs/heads/main", plain, false},
+      {"/w/proj/a.txt", plain, false},
+      {"/w/proj/.git", linked, true},
+      {"/w/main/.git/worktrees/p", linked, true},
+      {"/w/main/.git", linked, true},
+      {"/w/main/.git/worktrees/p/index", linked, false},
+      {"/w/main/.git/refs/heads/side", linked, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<fswatch::Event> events = {fswatch::Event::data_changed(fswatch::DataChange::Content, c.path)};
+    EXPECT_EQ(may_move_repository(events, base, c.dirs), c.moves) << c.path << (c.dirs ? " in a repository" : "");
+  }
 }
 
 }  // namespace
