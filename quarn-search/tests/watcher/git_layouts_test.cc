@@ -210,6 +210,19 @@ TEST_F(GitLayoutTest, AFolderThatBecomesARepository) {
   expect_agrees(picker, work, "second git init");
 }
 
+// The base lies below the work tree's top, so the repository's folder is
+// watched on its own; when it goes, statuses go with it.
+TEST_F(GitLayoutTest, ARepositoryAboveTheBaseThatGoesIsDropped) {
+  make_repository(root_ / "repo");
+  SharedPicker picker = watchtest::start_watched(root_ / "repo" / "lib");
+  append(root_ / "repo" / "lib" / "b.txt", "b2\n");
+  EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker, "b.txt") == git_status_bits::kWtModified; },
+                         kDeadline));
+  std::filesystem::remove_all(root_ / "repo" / ".git");
+  EXPECT_TRUE(eventually(
+      [&] { return watchtest::is_live(picker, "b.txt") && !watchtest::status_of(picker, "b.txt"); }, kDeadline));
+}
+
 // Which paths make the watcher look for the repository again: only a
 // ".git" of the base or above it, or the repository's own folders; inside
 // ".git", only while no repository is known.
