@@ -9,7 +9,9 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
+#include "quarn-search/src/base/memory_release.h"
 #include "quarn-search/src/dbs/frecency.h"
+#include "quarn-search/src/git/git_dirs.h"
 #include "quarn-search/src/git/git_status.h"
 #include "quarn-search/src/git/path_status.h"
 #include "quarn-search/src/paths/path_writers.h"
@@ -98,10 +100,13 @@ void apply_by_table_pass(FilePicker& picker, const GitStatusMap& statuses, const
   }
 }
 
-// Waits while another git process holds the index, up to the limit.
+// Waits while another git process holds the index, up to the limit. The
+// lock is in the work tree's own git folder, which ".git" may only name.
 void wait_for_index_lock(const std::filesystem::path& workdir) {
-  const std::filesystem::path lock = workdir / ".git" / "index.lock";
   std::error_code ec;
+  if (!std::filesystem::exists(workdir / ".git", ec)) return;
+  std::optional<GitDirs> dirs = git_dirs_at(workdir);
+  const std::filesystem::path lock = (dirs ? dirs->git_dir : workdir / ".git") / "index.lock";
   if (!std::filesystem::exists(lock, ec)) return;
   const auto start = std::chrono::steady_clock::now();
   while (std::filesystem::exists(lock, ec)) {
@@ -126,6 +131,19 @@ std::optional<Result<GitStatusMap>> query_paths(SharedRepository& shared,
 }
 
 bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell() == &b.cell(); }
+
+// Writes a whole repository's statuses under the write lock. The map is a
+// parameter, so that it is freed after the lock is let go.
+Result<std::size_t> apply_refresh(const SharedPicker& picker, const SharedFrecency& frecency,
+                                  std::optional<GitStatusMap> statuses) {
+  PickerWriteGuard guard = picker.write();
+  if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
+  if (!statuses) return 0;
+  if (auto applied = update_git_statuses(**guard, *statuses, frecency); !applied) {
+    return std::unexpected(applied.error());
+  }
+  return statuses->size();
+}
 
 }  // namespace
 
@@ -155,16 +173,11 @@ Result<std::size_t> refresh_git_status(const SharedPicker& picker, const SharedF
                  {{"git_root", workdir ? "Some(" + text::debug_quoted(display(*workdir)) + ")" : std::string("None")}});
   if (workdir) wait_for_index_lock(*workdir);
 
-  std::optional<GitStatusMap> statuses = read_all_statuses(workdir, default_status_options());
-
-  PickerWriteGuard guard = picker.write();
-  if (!guard->has_value()) return std::unexpected(Error::file_picker_missing());
-  if (!statuses) return 0;
-  const std::size_t count = statuses->size();
-  if (auto applied = update_git_statuses(**guard, *statuses, frecency); !applied) {
-    return std::unexpected(applied.error());
-  }
-  return count;
+  Result<std::size_t> applied =
+      apply_refresh(picker, frecency, read_all_statuses(workdir, default_status_options()));
+  // The map, freed by now, held a string per file of the repository.
+  if (applied) release_freed_memory_after(*applied);
+  return applied;
 }
 
 void async_git_rescan_job(GitRefreshJob job) {
@@ -215,8 +228,18 @@ GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run, std::shared_ptr<S
   state_->run = std::move(run);
 }
 
+std::shared_ptr<SharedRepository> GitRefreshQueue::repository() const {
+  std::lock_guard lock(repository_mutex_);
+  return repository_;
+}
+
+void GitRefreshQueue::set_repository(std::shared_ptr<SharedRepository> repository) {
+  std::lock_guard lock(repository_mutex_);
+  repository_ = std::move(repository);
+}
+
 void GitRefreshQueue::submit(GitRefreshJob job) {
-  if (!job.repository) job.repository = repository_;
+  if (!job.repository) job.repository = repository();
   {
     std::lock_guard lock(state_->mutex);
     std::deque<GitRefreshJob>& pending = state_->pending;

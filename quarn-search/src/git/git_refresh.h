@@ -76,8 +76,10 @@ class GitRefreshQueue {
   void submit(GitRefreshJob job);
   // No job is waiting or running.
   bool idle() const;
-  // The picker's repository handle; null outside a repository.
-  const std::shared_ptr<SharedRepository>& repository() const { return repository_; }
+  // The picker's repository handle; null outside a repository. It changes
+  // when the repository holding the picker's folder does.
+  std::shared_ptr<SharedRepository> repository() const;
+  void set_repository(std::shared_ptr<SharedRepository> repository);
 
  private:
   struct State {
@@ -90,6 +92,7 @@ class GitRefreshQueue {
 
   ThreadPool& pool_;
   std::shared_ptr<State> state_;
+  mutable std::mutex repository_mutex_;  // guards repository_
   std::shared_ptr<SharedRepository> repository_;
 };
 

@@ -89,6 +89,10 @@ std::optional<std::filesystem::path> Repository::workdir() const {
 
 std::filesystem::path Repository::git_dir() const { return std::filesystem::path(git_repository_path(repo_)); }
 
+std::filesystem::path Repository::common_dir() const {
+  return std::filesystem::path(git_repository_commondir(repo_));
+}
+
 std::string status_key(const std::string& workdir, std::string_view rel) {
   while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
   std::string key;

@@ -78,6 +78,9 @@ class Repository {
   std::optional<std::filesystem::path> workdir() const;
   // The repository's own folder (".git" of a working folder).
   std::filesystem::path git_dir() const;
+  // Where the branches live: the main repository's folder for a linked
+  // work tree, else git_dir.
+  std::filesystem::path common_dir() const;
 
  private:
   explicit Repository(git_repository* repo) : repo_(repo) {}

@@ -8,6 +8,7 @@
 #include "platform/text/src/utf8.h"
 #include "platform/walk/src/repository.h"
 #include "quarn-search/src/base/log.h"
+#include "quarn-search/src/base/memory_release.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/bigram/bigram_filter.h"
 #include "quarn-search/src/dbs/frecency.h"
@@ -267,6 +268,7 @@ bool run_scan(ScanJob& job) {
 
   // Commit. The old table is released after the lock.
   std::optional<FileSync> old_table;
+  std::size_t table_files = 0;  // the larger of the old and the new table
   {
     PickerWriteGuard guard = job.picker.write();
     if (!holds_job_picker(*guard, job)) {
@@ -281,6 +283,7 @@ bool run_scan(ScanJob& job) {
     }
     FilePicker& picker = **guard;
     std::size_t found = walked->files.size();
+    table_files = std::max(found, picker.sync_data.files.size());
     old_table.emplace(std::exchange(picker.sync_data, std::move(*walked)));
     if (job.content_indexing) start_bigram_overlay(picker.sync_data);
     picker.content_cache_budget->reset_counters();
@@ -353,6 +356,8 @@ bool run_scan(ScanJob& job) {
     }
   }
   snapshot.reset();
+  // The old table, the walk's buffers and the statuses are freed by now.
+  release_freed_memory_after(table_files);
 
   if (cancelled()) return false;
   return job.signals.rescan_pending->exchange(false);

@@ -138,8 +138,12 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
   std::shared_ptr<GitRefreshQueue> git_queue = make_watcher_git_queue(git_workdir);
 
   auto watcher = std::make_shared<BackgroundWatcher>();
-  watcher->gate = std::make_shared<BatchGate>(
-      WatcherContext{sender, git_workdir, frecency, picker.downgrade(), identity, mode, base_path, git_queue});
+  std::optional<GitDirs> git_dirs = git_workdir ? git_dirs_at(*git_workdir) : std::nullopt;
+  watcher->git_watches = std::make_shared<GitDirWatches>(base_path);
+  watcher->git_queue = git_queue;
+  watcher->gate = std::make_shared<BatchGate>(WatcherContext{sender, git_workdir, frecency, picker.downgrade(), identity,
+                                                             mode, base_path, git_queue, git_dirs,
+                                                             watcher->git_watches});
   watcher->gate->hold();
   fswatch::DebouncerOptions options;
   options.timeout = kDebounceTimeout;
@@ -165,22 +169,12 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
     log_watch_ready(base_path);
   }
 
-  if (git_workdir) {
-    const std::filesystem::path git_dir = *git_workdir / ".git";
-    std::error_code ec;
-    // Inside the base it is already watched, recursively. Outside it, its
-    // own entries (index, HEAD) and the branches, which a commit moves.
-    if (std::filesystem::is_directory(git_dir, ec) && !strip_base(git_dir, base_path)) {
-      if (auto watched = watcher->debouncer->watch(git_dir.native(), fswatch::RecursiveMode::NonRecursive);
-          !watched) {
-        logging::warn(kTarget, fmt::format("Failed to watch .git directory: {}", watched.error().display()));
-      } else if (std::filesystem::is_directory(git_dir / "refs" / "heads", ec)) {
-        (void)watcher->debouncer->watch((git_dir / "refs" / "heads").native(), fswatch::RecursiveMode::NonRecursive);
-      }
-    }
-  }
+  // The repository's folders may lie outside the base, and ".git" may only
+  // name them (a linked work tree, a submodule).
+  watcher->git_watches->attach(watcher->debouncer.get());
+  watcher->git_watches->follow(git_dirs);
 
-  OwnerThreadState owner{std::move(receiver), picker.downgrade(), identity, frecency, git_workdir,
+  OwnerThreadState owner{std::move(receiver), picker.downgrade(), identity, frecency,
                          parent_span ? std::optional<logging::Span>(*parent_span) : std::nullopt, base_path,
                          git_queue};
   try {
@@ -207,6 +201,7 @@ void stop_background_watcher(BackgroundWatcher& watcher) {
   if (watcher.stopped) return;
   watcher.stopped = true;
   watcher.folder_sender.reset();
+  if (watcher.git_watches) watcher.git_watches->detach();
   if (watcher.debouncer) {
     watcher.debouncer->stop();
     watcher.debouncer.reset();

@@ -62,6 +62,9 @@ class BackgroundWatcher final : public PickerWatcher {
   std::unique_ptr<fswatch::Debouncer> debouncer;
   std::thread owner_thread;
   std::shared_ptr<BatchGate> gate;
+  std::shared_ptr<GitDirWatches> git_watches;
+  // The picker's git jobs and its repository handle.
+  std::shared_ptr<GitRefreshQueue> git_queue;
   bool stopped = false;
   std::filesystem::path base_path;
   // Set from the start until the first scan's walk has registered the tree.

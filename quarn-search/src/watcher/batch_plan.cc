@@ -39,9 +39,10 @@ bool has_git_component(std::string_view path) {
   return false;
 }
 
-std::size_t work_tree_paths(const fswatch::Event& event) {
-  return static_cast<std::size_t>(
-      std::count_if(event.paths.begin(), event.paths.end(), [](const std::string& p) { return !has_git_component(p); }));
+std::size_t work_tree_paths(const fswatch::Event& event, const BatchEnv& env) {
+  return static_cast<std::size_t>(std::count_if(event.paths.begin(), event.paths.end(), [&](const std::string& p) {
+    return !has_git_component(p) && !is_in_git_dirs(env, p);
+  }));
 }
 
 bool is_ignore_file(std::string_view path) {
@@ -126,14 +127,23 @@ bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path) {
 
 bool is_git_metadata(const BatchEnv& env, const std::filesystem::path& path) {
   if (env.git_dir.empty()) return false;
+  // A commit renames the index into place before it moves the branch; a
+  // refresh between the two would read the old commit and keep it.
+  const std::filesystem::path& common = env.common_dir.empty() ? env.git_dir : env.common_dir;
+  if (auto shared = strip_base(path, common); shared && !shared->empty()) {
+    if (*shared == "packed-refs" || (!env.head_ref.empty() && *shared == env.head_ref)) return true;
+  }
   auto relative = strip_base(path, env.git_dir);
   if (!relative || relative->empty()) return false;
   if (*relative == "index" || *relative == "index.lock" || *relative == "HEAD") return true;
-  // A commit renames the index into place before it moves the branch; a
-  // refresh between the two would read the old commit and keep it.
-  if (!env.head_ref.empty() && *relative == env.head_ref) return true;
   const std::string name = path.filename().string();
   return name == "MERGE_HEAD" || name == "CHERRY_PICK_HEAD" || name == "REVERT_HEAD";
+}
+
+bool is_in_git_dirs(const BatchEnv& env, std::string_view path) {
+  if (env.git_dir.empty()) return false;
+  const std::filesystem::path p(path);
+  return strip_base(p, env.git_dir).has_value() || (!env.common_dir.empty() && strip_base(p, env.common_dir));
 }
 
 std::string read_head_ref(const std::filesystem::path& git_dir) {
@@ -166,7 +176,7 @@ BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& 
     if (logging::enabled(logging::Level::Debug)) {
       logging::debug(kTarget, "Processing FS event", {{"event", fswatch::debug_form(event)}});
     }
-    const std::size_t counted = work_tree_paths(event);
+    const std::size_t counted = work_tree_paths(event, env);
     for (const std::string& path : event.paths) {
       if (is_ignore_file(path)) {
         logging::info(kTarget, fmt::format("Detected change in ignore definition file: {}", text::to_valid_utf8(path)));
@@ -175,7 +185,7 @@ BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& 
         return request_rescan();
       }
       if (env.repo != nullptr && is_git_metadata(env, path)) plan.git_metadata_changed = true;
-      if (has_git_component(path)) continue;
+      if (has_git_component(path) || is_in_git_dirs(env, path)) continue;
       classify(event, path, env, plan);
     }
     plan.affected_paths_count += counted;

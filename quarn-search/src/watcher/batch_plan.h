@@ -30,9 +30,12 @@ struct BatchEnv {
   // The repository holding the base, when one could be opened; its ignore
   // rules decide, else the default ignored folders do.
   const Repository* repo = nullptr;
-  std::filesystem::path git_dir;  // the repository's own folder, canonical
-  // The branch HEAD names, relative to git_dir ("refs/heads/main"); empty
-  // for a detached HEAD.
+  std::filesystem::path git_dir;  // the work tree's own git folder, canonical
+  // Where the branches live (the main repository's folder for a linked work
+  // tree), canonical; empty when it is git_dir.
+  std::filesystem::path common_dir;
+  // The branch HEAD names, relative to common_dir ("refs/heads/main");
+  // empty for a detached HEAD.
   std::string head_ref;
 };
 
@@ -59,8 +62,13 @@ bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path);
 
 // Whether a change to this path inside ".git" moves statuses: the index,
 // its lock, HEAD, the heads of a merge, cherry-pick or revert, and the
-// branch HEAD names, which a commit moves only after writing the index.
+// branch HEAD names (loose or packed), which a commit moves only after
+// writing the index.
 bool is_git_metadata(const BatchEnv& env, const std::filesystem::path& path);
+
+// Whether the path lies in the repository's own folders, which hold no
+// work-tree file even when they are not named ".git".
+bool is_in_git_dirs(const BatchEnv& env, std::string_view path);
 
 // The branch a repository's HEAD file names, relative to `git_dir`; empty
 // when HEAD is detached or cannot be read.

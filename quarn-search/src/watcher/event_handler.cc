@@ -22,6 +22,11 @@ std::string path_debug(const std::filesystem::path& path) {
   return text::debug_quoted(text::to_valid_utf8(path.native()));
 }
 
+std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
+  auto canonical = canonicalize_path(path);
+  return canonical ? *canonical : path;
+}
+
 struct Applied {
   std::vector<std::filesystem::path> files_updated;
   std::size_t overflow_count = 0;
@@ -99,16 +104,22 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
                                    {"mode", engine_mode_name(ctx.mode)}});
   auto entered = span.enter();
 
+  if (follow_repository(ctx, events)) {
+    rescan_now(ctx, *handle);
+    return;
+  }
+
   // The picker's repository handle, held while the batch is classified and
   // let go before any picker lock.
+  const std::shared_ptr<SharedRepository> shared = ctx.git_queue->repository();
   std::optional<SharedRepository::Lease> repo;
-  if (const auto& shared = ctx.git_queue->repository()) repo.emplace(shared->lease());
-  BatchEnv env{ctx.base_path, nullptr, {}, {}};
+  if (shared) repo.emplace(shared->lease());
+  BatchEnv env{ctx.base_path, nullptr, {}, {}, {}};
   std::optional<std::filesystem::path> job_workdir;
   if (repo && *repo) {
     env.repo = repo->get();
-    auto git_dir = canonicalize_path(env.repo->git_dir());
-    env.git_dir = git_dir ? *git_dir : env.repo->git_dir();
+    env.git_dir = canonical_or_given(env.repo->git_dir());
+    env.common_dir = canonical_or_given(env.repo->common_dir());
     env.head_ref = read_head_ref(env.git_dir);
     job_workdir = env.repo->workdir() ? ctx.git_workdir : env.repo->git_dir();
   }
@@ -144,6 +155,7 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
         GitRefreshJob job;
         job.changed_paths = std::move(applied.files_updated);
         job.git_workdir = std::move(job_workdir);
+        job.repository = shared;
         job.frecency = ctx.frecency;
         job.picker = *handle;
         job.full_refresh = plan.git_metadata_changed;

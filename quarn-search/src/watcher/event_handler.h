@@ -13,6 +13,7 @@
 #include "quarn-search/src/index/shared.h"
 #include "quarn-search/src/watcher/batch_plan.h"
 #include "quarn-search/src/watcher/folder_channel.h"
+#include "quarn-search/src/watcher/git_follow.h"
 
 namespace quarn {
 
@@ -34,6 +35,10 @@ struct WatcherContext {
   // The picker's git jobs, run one at a time in the order they came, and
   // its repository handle.
   std::shared_ptr<GitRefreshQueue> git_queue;
+  // The repository that holds the base, as last found, and the watches on
+  // its folders; both follow it when it changes.
+  std::optional<GitDirs> git_dirs;
+  std::shared_ptr<GitDirWatches> git_watches;
 };
 
 // The identity WatcherContext::picker_identity compares with.

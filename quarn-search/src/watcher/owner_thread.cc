@@ -46,16 +46,18 @@ std::vector<std::filesystem::path> files_to_inject(const std::filesystem::path& 
 
 void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
                            const void* identity, const SharedFrecency& frecency,
-                           const std::optional<std::filesystem::path>& git_workdir,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
   std::vector<std::filesystem::path> kept;
+  // The repository that holds the base now, which may have come or gone
+  // since the watcher started.
+  const std::shared_ptr<SharedRepository> shared = git_queue.repository();
   bool in_repository = false;
   {
     // The picker's handle, let go before the picker's lock.
     std::optional<SharedRepository::Lease> repo;
-    if (git_workdir && git_queue.repository()) repo.emplace(git_queue.repository()->lease());
+    if (shared) repo.emplace(shared->lease());
     in_repository = repo && *repo;
-    kept = files_to_inject(folder, BatchEnv{base_path, in_repository ? repo->get() : nullptr, {}, {}});
+    kept = files_to_inject(folder, BatchEnv{base_path, in_repository ? repo->get() : nullptr, {}, {}, {}});
   }
   if (kept.empty()) return;
   {
@@ -70,7 +72,8 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
   if (in_repository) {
     GitRefreshJob job;
     job.changed_paths = std::move(kept);
-    job.git_workdir = git_workdir;
+    job.git_workdir = shared->workdir();
+    job.repository = shared;
     job.frecency = frecency;
     job.picker = picker;
     job.source = GitJobSource::NewFolder;
@@ -86,8 +89,8 @@ void watcher_owner_loop(OwnerThreadState state) {
   while (std::optional<std::filesystem::path> folder = state.folders.recv()) {
     std::optional<SharedPicker> picker = SharedPicker::upgrade(state.picker);
     if (!picker) break;
-    inject_existing_files(*folder, *picker, state.picker_identity, state.frecency, state.git_workdir,
-                          state.base_path, *state.git_queue);
+    inject_existing_files(*folder, *picker, state.picker_identity, state.frecency, state.base_path,
+                          *state.git_queue);
   }
   logging::info(kTarget, "Background watcher is stopped");
 }

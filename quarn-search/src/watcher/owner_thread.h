@@ -18,7 +18,6 @@ struct OwnerThreadState {
   std::weak_ptr<PickerCell> picker;
   const void* picker_identity = nullptr;
   SharedFrecency frecency;
-  std::optional<std::filesystem::path> git_workdir;
   std::optional<logging::Span> span;
   std::filesystem::path base_path;
   std::shared_ptr<GitRefreshQueue> git_queue;
@@ -30,10 +29,10 @@ void watcher_owner_loop(OwnerThreadState state);
 
 // Adds or refreshes the files directly inside `folder` (not its folders,
 // links or ignored entries) under the write lock, then queues a git status
-// query for them. A folder that cannot be read adds nothing.
+// query for them through the queue's repository, when there is one. A
+// folder that cannot be read adds nothing.
 void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
                            const void* picker_identity, const SharedFrecency& frecency,
-                           const std::optional<std::filesystem::path>& git_workdir,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue);
 
 }  // namespace quarn

@@ -229,6 +229,28 @@ TEST_F(RefreshRepo, ARefreshGoesOnPastALingeringIndexLock) {
                             (root_ / ".git" / "index.lock").native()));
 }
 
+// In a linked work tree ".git" is a file; the lock is in the folder it
+// names.
+TEST(RefreshWorkTree, ARefreshWaitsOnTheLinkedWorkTreesOwnIndexLock) {
+  IsolatedHome home;
+  testsupport::TempDir dir;
+  const std::filesystem::path root = *canonicalize_path(dir.path());
+  std::filesystem::create_directories(root / "main");
+  scantest::git_init(root / "main");
+  dir.write("main/a.txt", "a\n");
+  git(root / "main", "add -A");
+  git(root / "main", "commit -qm init");
+  git(root / "main", "worktree add -q ../wt -b side");
+  SharedPicker picker = scantest::start_picker(root / "wt", false, git_scan_status_reader());
+  ASSERT_TRUE(scantest::wait_for_initial_scan(picker));
+  const std::filesystem::path lock = root / "main" / ".git" / "worktrees" / "wt" / "index.lock";
+  std::ofstream(lock) << "";
+  LogCapture logs;
+  ASSERT_TRUE(refresh_git_status(picker, shared_frecency_new()));
+  EXPECT_TRUE(logs.contains("Proceeding with git status refresh despite lingering .git/index.lock at " +
+                            lock.native()));
+}
+
 // Another git process stages an edit the way git does: the new index is
 // written as index.lock and renamed into place. A refresh that meets the
 // lock waits for it and reads the staged status, not the one before.
@@ -417,6 +439,31 @@ TEST(GitRefreshQueue, JobsRunOneAtATimeAndWaitingJobsMerge) {
   EXPECT_FALSE(recorder->ran[0].full_refresh);
   EXPECT_THAT(recorder->ran[1].changed_paths, testing::ElementsAre("/repo/b", "/repo/c", "/repo/d"));
   EXPECT_TRUE(recorder->ran[1].full_refresh);
+}
+
+// A job without a handle of its own uses the picker's kept one; one with a
+// handle keeps it.
+TEST(GitRefreshQueue, AJobWithoutARepositoryGetsThePickersKeptHandle) {
+  ThreadPool pool(2, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  recorder->release();
+  auto kept = std::make_shared<SharedRepository>("/repo");
+  auto own = std::make_shared<SharedRepository>("/repo");
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); }, kept);
+  SharedPicker picker;
+  for (const auto& given : {std::shared_ptr<SharedRepository>(), own}) {
+    GitRefreshJob j;
+    j.git_workdir = "/repo";
+    j.picker = picker;
+    j.changed_paths = {"/repo/x"};
+    j.repository = given;
+    queue.submit(std::move(j));
+    ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+  }
+  std::lock_guard lock(recorder->mutex);
+  ASSERT_EQ(recorder->ran.size(), 2u);
+  EXPECT_EQ(recorder->ran[0].repository, kept);
+  EXPECT_EQ(recorder->ran[1].repository, own);
 }
 
 TEST(GitRefreshQueue, JobsOfAnotherPickerAreNotMerged) {

@@ -62,7 +62,7 @@ class AiAccess : public testing::Test {
       identity = picker_identity(**guard);
     }
     WatcherContext ctx{sender, std::nullopt, frecency_, picker_.downgrade(), identity, mode_, root_,
-                       make_watcher_git_queue(std::nullopt)};
+                       make_watcher_git_queue(std::nullopt), std::nullopt, nullptr};
     handle_debounced_events(ctx, std::move(events));
   }
 

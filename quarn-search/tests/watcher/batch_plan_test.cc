@@ -26,7 +26,7 @@ class BatchPlanTest : public ::testing::Test {
     if (std::filesystem::exists(root_ / rel, ec)) return at(rel);
     return dir_.write(rel, "x").string();
   }
-  BatchEnv plain() const { return BatchEnv{root_, nullptr, {}, {}}; }
+  BatchEnv plain() const { return BatchEnv{root_, nullptr, {}, {}, {}}; }
 
   // Events that create `n` existing files, `per_event` paths to an event.
   std::vector<Event> creates(std::size_t n, std::size_t per_event = 1) const {
@@ -169,7 +169,7 @@ class RepoBatchPlanTest : public BatchPlanTest {
     repo_.emplace(std::move(*opened));
   }
   BatchEnv env() const {
-    BatchEnv e{root_, &*repo_, root_ / ".git", {}};
+    BatchEnv e{root_, &*repo_, root_ / ".git", root_ / ".git", {}};
     e.head_ref = read_head_ref(e.git_dir);
     return e;
   }
@@ -187,7 +187,8 @@ TEST_F(RepoBatchPlanTest, GitMetadataFilesAskForARefresh) {
   for (const Case& c : {Case{".git/index", true}, Case{".git/index.lock", true}, Case{".git/HEAD", true},
                         Case{".git/MERGE_HEAD", true}, Case{".git/CHERRY_PICK_HEAD", true},
                         Case{".git/REVERT_HEAD", true}, Case{".git/refs/heads/work", true},
-                        Case{".git/refs/heads/main", false}, Case{".git/logs/HEAD", false},
+                        Case{".git/refs/heads/main", false}, Case{".git/packed-refs", true},
+                        Case{".git/logs/HEAD", false},
                         Case{".git/objects/ab/cdef", false}, Case{".git/config", false}}) {
     std::vector<Event> events = {Event::data_changed(fswatch::DataChange::Content, at(c.rel))};
     BatchPlan plan = plan_batch(events, env());
@@ -195,6 +196,45 @@ TEST_F(RepoBatchPlanTest, GitMetadataFilesAskForARefresh) {
     EXPECT_THAT(plan.files_to_add, IsEmpty()) << c.rel;
     EXPECT_THAT(plan.files_to_remove, IsEmpty()) << c.rel;
   }
+}
+
+// A linked work tree: HEAD and the index are in its own folder below the
+// main repository's, the branches in the main one; the main work tree's
+// own index and HEAD move nothing here.
+TEST(GitMetadata, LinkedWorkTreeLooksInBothFolders) {
+  BatchEnv env{"/w/wt", nullptr, "/w/main/.git/worktrees/wt", "/w/main/.git", "refs/heads/side"};
+  struct Case {
+    const char* path;
+    bool metadata;
+  };
+  for (const Case& c : {Case{"/w/main/.git/worktrees/wt/index", true}, Case{"/w/main/.git/worktrees/wt/HEAD", true},
+                        Case{"/w/main/.git/worktrees/wt/index.lock", true},
+                        Case{"/w/main/.git/worktrees/wt/MERGE_HEAD", true},
+                        Case{"/w/main/.git/refs/heads/side", true}, Case{"/w/main/.git/packed-refs", true},
+                        Case{"/w/main/.git/refs/heads/main", false}, Case{"/w/main/.git/index", false},
+                        Case{"/w/main/.git/HEAD", false}, Case{"/w/main/.git/worktrees/wt/refs/heads/side", false},
+                        Case{"/w/wt/index", false}}) {
+    EXPECT_EQ(is_git_metadata(env, c.path), c.metadata) << c.path;
+  }
+}
+
+// A repository folder kept apart (`git init --separate-git-dir`) has no
+// ".git" in its path, and still holds no work-tree file.
+TEST_F(RepoBatchPlanTest, ASeparateGitFolderHoldsNoWorkTreeFiles) {
+  BatchEnv e = env();
+  e.git_dir = root_ / "store";
+  e.common_dir = root_ / "store";
+  e.head_ref = "refs/heads/main";
+  dir_.write("store/index", "i");
+  dir_.write("store/objects/ab/cd", "o");
+  dir_.write("store/refs/heads/main", "r");
+  std::vector<Event> events = {Event::data_changed(fswatch::DataChange::Content, at("store/index")),
+                               Event::created(fswatch::CreateKind::File, at("store/objects/ab/cd")),
+                               Event::data_changed(fswatch::DataChange::Content, at("store/refs/heads/main"))};
+  BatchPlan plan = plan_batch(events, e);
+  EXPECT_TRUE(plan.git_metadata_changed);
+  EXPECT_THAT(plan.files_to_add, IsEmpty());
+  EXPECT_EQ(plan.affected_paths_count, 0u);
 }
 
 TEST(ReadHeadRef, NamesTheBranchOrNothing) {

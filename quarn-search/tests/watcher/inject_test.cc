@@ -56,7 +56,7 @@ class InjectTest : public testing::Test {
           run_watcher_git_job(std::move(job));
         },
         std::make_shared<SharedRepository>(root_));
-    inject_existing_files(root_ / folder, picker_, identity_, frecency, root_, root_, *queue_);
+    inject_existing_files(root_ / folder, picker_, identity_, frecency, root_, *queue_);
   }
 
   void finish_jobs() {

@@ -124,6 +124,35 @@ TEST_F(ScanWindowTest, LateStatusesDoNotUndoNewerOnes) {
   EXPECT_EQ(watchtest::status_of(picker, "a.txt"), 0u);
 }
 
+// The status word of the base item with this path, removed or not; none
+// when the table has no such item or the item has no status.
+std::optional<std::optional<std::uint32_t>> any_status_of(const SharedPicker& handle, const std::string& rel) {
+  auto guard = handle.read();
+  if (!guard->has_value()) return std::nullopt;
+  const FileSync& sync = (*guard)->sync_data;
+  for (std::size_t i = 0; i < sync.base_count; ++i) {
+    const FileItem& item = sync.files[i];
+    const ChunkStore* store = sync.store_for(item);
+    if (store != nullptr && path_text(item.path, *store) == rel) return item.git_status();
+  }
+  return std::nullopt;
+}
+
+// A file removed after the held read saw it: the read's status for it,
+// applied later, does not bring a status back to the removed item.
+TEST_F(ScanWindowTest, ARemovedFilesStatusStaysClearedWhenALateStatusArrives) {
+  held_->stale = true;
+  SharedPicker picker = start();
+  ASSERT_TRUE(eventually([&] { return held_->call_count() == 1; }));
+  std::filesystem::remove(root_ / "gone.txt");
+  ASSERT_TRUE(eventually([&] { return !is_live(picker, "gone.txt"); }));
+  ASSERT_EQ(any_status_of(picker, "gone.txt"), std::optional<std::optional<std::uint32_t>>(std::in_place));
+  held_->let_go();
+  ASSERT_TRUE(scantest::wait_for_initial_scan(picker));
+  EXPECT_EQ(watchtest::status_of(picker, "a.txt"), git_status_bits::kWtNew) << "the late read was applied";
+  EXPECT_EQ(any_status_of(picker, "gone.txt"), std::optional<std::optional<std::uint32_t>>(std::in_place));
+}
+
 TEST_F(ScanWindowTest, AnIgnoreChangeDuringTheFirstScanStillRescans) {
   SharedPicker picker = start();
   ASSERT_TRUE(is_live(picker, "app.log"));

@@ -1,0 +1,264 @@
+// Statuses through the watcher in the layouts git itself supports: a linked
+// work tree, a submodule opened on its own, and a folder made a repository.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/paths/relative_paths.h"
+#include "quarn-search/src/watcher/git_follow.h"
+#include "quarn-search/tests/watcher/watcher_fixture.h"
+#include "tests/support/git_cli.h"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using scantest::git;
+using watchtest::eventually;
+
+// A loaded two-core machine may take a while to run git and the watcher.
+constexpr std::chrono::milliseconds kDeadline = 20s;
+
+void append(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+std::uint32_t index_bits(char x) {
+  switch (x) {
+    case 'A': return git_status_bits::kIndexNew;
+    case 'M': return git_status_bits::kIndexModified;
+    case 'D': return git_status_bits::kIndexDeleted;
+    default: return 0;
+  }
+}
+
+std::uint32_t worktree_bits(char y) {
+  switch (y) {
+    case 'M': return git_status_bits::kWtModified;
+    case 'D': return git_status_bits::kWtDeleted;
+    default: return 0;
+  }
+}
+
+// What `git status --porcelain=v1 -uall` says of each path it lists.
+std::map<std::string, std::uint32_t> porcelain(const std::filesystem::path& workdir) {
+  std::map<std::string, std::uint32_t> out;
+  std::istringstream lines(testsupport::git_output(workdir, "status --porcelain=v1 -uall").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 4) continue;
+    const std::string path = line.substr(3);
+    out[path] = line.starts_with("??") ? git_status_bits::kWtNew : index_bits(line[0]) | worktree_bits(line[1]);
+  }
+  return out;
+}
+
+// The files a fresh scan would offer: tracked ones still on disk and
+// untracked ones git does not ignore.
+std::set<std::string> git_files(const std::filesystem::path& workdir) {
+  std::set<std::string> out;
+  std::istringstream lines(
+      testsupport::git_output(workdir, "ls-files --cached --others --exclude-standard").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (std::filesystem::exists(workdir / line)) out.insert(line);
+  }
+  return out;
+}
+
+// Where the table and git disagree, one line each; empty when they agree
+// path for path. No status and 0 both read as clean.
+std::string differences(const SharedPicker& picker, const std::filesystem::path& workdir) {
+  const std::map<std::string, std::uint32_t> want = porcelain(workdir);
+  const std::set<std::string> files = git_files(workdir);
+  const std::set<std::string> live = watchtest::live_paths(picker);
+  std::ostringstream out;
+  for (const std::string& path : files) {
+    if (!live.contains(path)) out << "missing " << path << "\n";
+  }
+  for (const std::string& path : live) {
+    if (!files.contains(path)) out << "extra " << path << "\n";
+    auto found = want.find(path);
+    const std::uint32_t expected = found == want.end() ? 0 : found->second;
+    const std::uint32_t actual = watchtest::status_of(picker, path).value_or(0);
+    if (expected != actual) out << path << ": table " << actual << ", git " << expected << "\n";
+  }
+  return out.str();
+}
+
+class GitLayoutTest : public ::testing::Test {
+ protected:
+  GitLayoutTest() : root_(*canonicalize_path(dir_.path())) {}
+
+  // Two branches: `main` is checked out, `other` drops one file and
+  // changes another.
+  void make_repository(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    scantest::git_init(dir);
+    git(dir, "checkout -q -b main");
+    std::ofstream(dir / "a.txt") << "a1\n";
+    std::filesystem::create_directories(dir / "lib");
+    std::ofstream(dir / "lib" / "b.txt") << "b1\n";
+    std::ofstream(dir / "gone.txt") << "g\n";
+    git(dir, "add -A");
+    git(dir, "commit -qm init");
+    git(dir, "checkout -q -b other");
+    std::filesystem::remove(dir / "gone.txt");
+    std::ofstream(dir / "lib" / "b.txt") << "b2\n";
+    git(dir, "commit -qam other");
+    git(dir, "checkout -q main");
+  }
+
+  // The table agrees with git once the watcher has caught up.
+  void expect_agrees(const SharedPicker& picker, const std::filesystem::path& workdir, const std::string& step) {
+    EXPECT_TRUE(eventually([&] { return differences(picker, workdir).empty(); }, kDeadline))
+        << step << ":\n" << differences(picker, workdir);
+  }
+
+  // Edits, a new file, staging, a commit and a switch to the other branch,
+  // each checked against git.
+  void walk_through_changes(const std::filesystem::path& workdir) {
+    SharedPicker picker = watchtest::start_watched(workdir);
+    expect_agrees(picker, workdir, "start");
+
+    append(workdir / "a.txt", "a2\n");
+    expect_agrees(picker, workdir, "edit");
+    std::ofstream(workdir / "lib" / "new.txt") << "n\n";
+    expect_agrees(picker, workdir, "new file");
+    git(workdir, "add a.txt lib/new.txt");
+    expect_agrees(picker, workdir, "git add");
+    append(workdir / "a.txt", "a3\n");
+    expect_agrees(picker, workdir, "edit after add");
+    git(workdir, "commit -qam second");
+    expect_agrees(picker, workdir, "commit");
+    git(workdir, "checkout -q other");
+    expect_agrees(picker, workdir, "branch switch");
+    append(workdir / "lib" / "b.txt", "b3\n");
+    git(workdir, "commit -qam third");
+    expect_agrees(picker, workdir, "commit on the other branch");
+  }
+
+  scantest::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  std::filesystem::path root_;
+};
+
+TEST_F(GitLayoutTest, PlainRepository) {
+  make_repository(root_ / "repo");
+  walk_through_changes(root_ / "repo");
+}
+
+// ".git" is a file naming <main>/.git/worktrees/wt; the branches live in
+// the main repository's folder.
+TEST_F(GitLayoutTest, LinkedWorkTree) {
+  make_repository(root_ / "main");
+  git(root_ / "main", "branch side main");
+  git(root_ / "main", "worktree add -q ../wt side");
+  ASSERT_TRUE(std::filesystem::is_regular_file(root_ / "wt" / ".git"));
+  walk_through_changes(root_ / "wt");
+}
+
+// A submodule's ".git" is a file too, naming <super>/.git/modules/sub.
+TEST_F(GitLayoutTest, SubmoduleOpenedAsTheWorkspace) {
+  make_repository(root_ / "origin");
+  std::filesystem::create_directories(root_ / "super");
+  scantest::git_init(root_ / "super");
+  std::ofstream(root_ / "super" / "top.txt") << "t\n";
+  git(root_ / "super", "add -A");
+  git(root_ / "super", "commit -qm top");
+  git(root_ / "super", "-c protocol.file.allow=always submodule add -q '" + (root_ / "origin").string() + "' sub");
+  git(root_ / "super", "commit -qm sub");
+  ASSERT_TRUE(std::filesystem::is_regular_file(root_ / "super" / "sub" / ".git"));
+  git(root_ / "super" / "sub", "checkout -q main");
+  walk_through_changes(root_ / "super" / "sub");
+}
+
+// No repository at the start: `git init`, add and commit while the watcher
+// runs; removing ".git" again leaves what a scan without git gives.
+TEST_F(GitLayoutTest, AFolderThatBecomesARepository) {
+  const std::filesystem::path work = root_ / "work";
+  std::filesystem::create_directories(work / "lib");
+  std::ofstream(work / "a.txt") << "a\n";
+  std::ofstream(work / "lib" / "b.txt") << "b\n";
+  std::ofstream(work / ".hidden") << "h\n";
+  SharedPicker picker = watchtest::start_watched(work);
+  ASSERT_EQ(watchtest::live_paths(picker), (std::set<std::string>{"a.txt", "lib/b.txt"}));
+
+  scantest::git_init(work);
+  expect_agrees(picker, work, "git init");
+  git(work, "add -A");
+  expect_agrees(picker, work, "git add");
+  git(work, "commit -qm init");
+  expect_agrees(picker, work, "commit");
+  append(work / "a.txt", "more\n");
+  std::ofstream(work / "lib" / "c.txt") << "c\n";
+  expect_agrees(picker, work, "edits");
+
+  std::filesystem::remove_all(work / ".git");
+  auto like_a_fresh_scan = [&] {
+    const std::set<std::string> live = watchtest::live_paths(picker);
+    if (live != std::set<std::string>{"a.txt", "lib/b.txt", "lib/c.txt"}) return false;
+    return std::ranges::all_of(live, [&](const std::string& p) { return !watchtest::status_of(picker, p); });
+  };
+  EXPECT_TRUE(eventually(like_a_fresh_scan, kDeadline));
+
+  // And once more a repository.
+  scantest::git_init(work);
+  git(work, "add a.txt");
+  expect_agrees(picker, work, "second git init");
+}
+
+// The base lies below the work tree's top, so the repository's folder is
+// watched on its own; when it goes, statuses go with it.
+TEST_F(GitLayoutTest, ARepositoryAboveTheBaseThatGoesIsDropped) {
+  make_repository(root_ / "repo");
+  SharedPicker picker = watchtest::start_watched(root_ / "repo" / "lib");
+  append(root_ / "repo" / "lib" / "b.txt", "b2\n");
+  EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker, "b.txt") == git_status_bits::kWtModified; },
+                         kDeadline));
+  std::filesystem::remove_all(root_ / "repo" / ".git");
+  EXPECT_TRUE(eventually(
+      [&] { return watchtest::is_live(picker, "b.txt") && !watchtest::status_of(picker, "b.txt"); }, kDeadline));
+}
+
+// Which paths make the watcher look for the repository again: only a
+// ".git" of the base or above it, or the repository's own folders; inside
+// ".git", only while no repository is known.
+TEST(MayMoveRepository, OnlyAGitEntryOfTheBaseOrAboveOrTheGitFoldersThemselves) {
+  const std::filesystem::path base = "/w/proj";
+  const GitDirs plain{"/w/proj", "/w/proj/.git", "/w/proj/.git"};
+  const GitDirs linked{"/w/proj", "/w/main/.git/worktrees/p", "/w/main/.git"};
+  struct Case {
+    const char* path;
+    std::optional<GitDirs> dirs;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"/w/proj/.git", std::nullopt, true},
+      {"/w/proj/.git/HEAD", std::nullopt, true},
+      {"/w/.git", std::nullopt, true},
+      {"/w/.git/config", std::nullopt, true},
+      {"/w/proj/sub/.git", std::nullopt, false},
+      {"/w/proj/sub/.git/HEAD", std::nullopt, false},
+      {"/w/other/.git", std::nullopt, false},
+      {"/w/proj/a.txt", std::nullopt, false},
+      {"/w/proj/.git", plain, true},
+      {"/w/proj/.git/index", plain, false},
+      {"/w/proj/.git/refs/heads/main", plain, false},
+      {"/w/proj/a.txt", plain, false},
+      {"/w/proj/.git", linked, true},
+      {"/w/main/.git/worktrees/p", linked, true},
+      {"/w/main/.git", linked, true},
+      {"/w/main/.git/worktrees/p/index", linked, false},
+      {"/w/main/.git/refs/heads/side", linked, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<fswatch::Event> events = {fswatch::Event::data_changed(fswatch::DataChange::Content, c.path)};
+    EXPECT_EQ(may_move_repository(events, base, c.dirs), c.moves) << c.path << (c.dirs ? " in a repository" : "");
+  }
+}
+
+}  // namespace
+}  // namespace quarn
