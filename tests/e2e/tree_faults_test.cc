@@ -4,13 +4,11 @@
 // workspace, backslashes in names, long paths and special files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "tests/support/git_cli.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/scoped_mount.h"
 
 namespace e2e {
 namespace {
@@ -283,16 +282,8 @@ TEST_F(TreeFaults, AMountOverTheWorkspaceReplacesItsFiles) {
   start();
   ASSERT_THAT(offered_until("@notes", [](const Labels& l) { return has(l, "hidden-notes.md"); }),
               Contains("hidden-notes.md"));
-  if (::mount("tmpfs", ws_.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    bool done = false;
-    ~Unmount() {
-      if (!done) ::umount2(at.c_str(), MNT_DETACH);
-    }
-  } unmount{ws_};
+  testsupport::ScopedTmpfs mount(ws_.string());
+  if (!mount.mounted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.error();
   write_file(ws_ / "mounted-notes.md");
   Labels got = offered_until("@notes", [](const Labels& l) {
     return has(l, "mounted-notes.md") && !has(l, "hidden-notes.md");
@@ -300,8 +291,7 @@ TEST_F(TreeFaults, AMountOverTheWorkspaceReplacesItsFiles) {
   EXPECT_THAT(got, Contains("mounted-notes.md"));
   EXPECT_THAT(got, Not(Contains("hidden-notes.md")));
 
-  ASSERT_EQ(::umount2(ws_.c_str(), 0), 0) << std::strerror(errno);
-  unmount.done = true;
+  ASSERT_EQ(mount.unmount(), "");
   got = offered_until("@notes", [](const Labels& l) {
     return has(l, "hidden-notes.md") && !has(l, "mounted-notes.md");
   });

@@ -4,12 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +19,7 @@
 #include "platform/fswatch/src/file_id_cache.h"
 #include "platform/fswatch/tests/fswatch_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/scoped_mount.h"
 
 namespace fswatch::testing {
 namespace {
@@ -680,24 +678,15 @@ TEST_F(InotifySource, AMountOverTheRootIsWatchedInItsPlace) {
   const std::string r = in("r");
   fs::create_directories(r + "/sub");
   ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive));
-  if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string at;
-    bool done = false;
-    ~Unmount() {
-      if (!done) ::umount2(at.c_str(), MNT_DETACH);
-    }
-  } unmount{r};
+  testsupport::ScopedTmpfs mount(r);
+  if (!mount.mounted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.error();
   EXPECT_TRUE(seen(RDir(r)));
   EXPECT_TRUE(seen(Event::need_rescan({r})));
   write(r + "/on_mount.txt");
   EXPECT_TRUE(seen(CFile(r + "/on_mount.txt")));
 
   events_.clear();
-  ASSERT_EQ(::umount2(r.c_str(), 0), 0) << std::strerror(errno);
-  unmount.done = true;
+  ASSERT_EQ(mount.unmount(), "");
   EXPECT_TRUE(seen(Event::need_rescan({r})));
   write(r + "/sub/below.txt");
   EXPECT_TRUE(seen(CFile(r + "/sub/below.txt")));

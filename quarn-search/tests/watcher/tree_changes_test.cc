@@ -2,15 +2,13 @@
 // coming back, folders that go and come, folders moved in past the ignore
 // rules, and batches kept by a hold longer than the debounce window.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/watcher/background_watcher.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
 #include "tests/support/shell.h"
+#include "tests/support/scoped_mount.h"
 
 namespace quarn {
 namespace {
@@ -194,23 +192,14 @@ TEST_F(TreeChanges, AMountOverTheBaseReplacesItsFiles) {
   write_file(base_ / "hidden.txt");
   write_file(base_ / "sub" / "hidden_too.txt");
   SharedPicker picker = watchtest::start_watched(base_);
-  if (::mount("tmpfs", base_.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    bool done = false;
-    ~Unmount() {
-      if (!done) ::umount2(at.c_str(), MNT_DETACH);
-    }
-  } unmount{base_};
+  testsupport::ScopedTmpfs mount(base_.string());
+  if (!mount.mounted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.error();
   EXPECT_TRUE(eventually([&] { return live_paths(picker).empty(); })) << ::testing::PrintToString(live_paths(picker));
   write_file(base_ / "on_mount.txt");
   EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"on_mount.txt"}; }))
       << ::testing::PrintToString(live_paths(picker));
 
-  ASSERT_EQ(::umount2(base_.c_str(), 0), 0) << std::strerror(errno);
-  unmount.done = true;
+  ASSERT_EQ(mount.unmount(), "");
   EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"hidden.txt", "sub/hidden_too.txt"}; }))
       << ::testing::PrintToString(live_paths(picker));
   write_file(base_ / "sub" / "below.txt");
