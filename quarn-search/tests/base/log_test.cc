@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -183,6 +185,29 @@ TEST(InitTracingDeathTest, ASubscriberAlreadyInstalledIsReported) {
       },
       testing::ExitedWithCode(0),
       "Failed to set tracing subscriber: a global log subscriber is already installed");
+}
+
+// A host that logs and exits at once: normal exit waits for the writer, so
+// every line is in the file. The child sets up the log, as only the first
+// set-up in a process acts.
+TEST(InitTracingExitTest, LinesLoggedJustBeforeExitAreInTheFile) {
+  testsupport::TempDir dir;
+  constexpr int kLines = 2000;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!init_tracing(dir.path() / "app.log", "info", std::nullopt)) _exit(2);
+    for (int i = 0; i < kLines; ++i) logging::info("quarn_search::log", "line " + std::to_string(i));
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir.path())) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = read_all(files[0]);
+  EXPECT_THAT(text, testing::HasSubstr("line " + std::to_string(kLines - 1) + "\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines + 1) << "the set-up line and every line logged";
 }
 
 TEST(CrashReportTest, PayloadTextAndBanner) {
