@@ -171,6 +171,27 @@ const std::vector<Case>& cases() {
          return true;
        },
        "past its range"},
+      {"a value too large to be kept on its leaf", Kind::Frecency,
+       [](StoreFile& f) {
+         // The leftmost leaf rebuilt around its first key alone, with an
+         // inline value larger than LMDB keeps on a page.
+         const std::uint64_t leaf = f.leftmost_leaf(f.main_db());
+         const std::size_t first = f.node(leaf, 0);
+         const std::string key = f.bytes.substr(first + layout::kNodeHeader, f.key_size(first));
+         const std::size_t value = layout::max_inline_node(f.psize()) + 2 - layout::kNodeHeader - key.size();
+         const std::size_t at = f.psize() - (layout::kNodeHeader + key.size() + value);
+         f.set<std::uint16_t>(f.lower(leaf), layout::kPageHeader + 2);
+         f.set<std::uint16_t>(f.upper(leaf), static_cast<std::uint16_t>(at));
+         f.set<std::uint16_t>(f.node_ptr(leaf, 0), static_cast<std::uint16_t>(at));
+         const std::size_t node = f.page(leaf) + at;
+         f.set<std::uint16_t>(node, static_cast<std::uint16_t>(value));
+         f.set<std::uint16_t>(node + 2, 0);
+         f.set<std::uint16_t>(node + 4, 0);
+         f.set<std::uint16_t>(node + 6, static_cast<std::uint16_t>(key.size()));
+         f.bytes.replace(node + layout::kNodeHeader, key.size(), key);
+         return true;
+       },
+       "an inline value of"},
       {"a value marked as a database record", Kind::Frecency,
        [](StoreFile& f) {
          const std::size_t node = f.node(f.leftmost_leaf(f.main_db()), 0);

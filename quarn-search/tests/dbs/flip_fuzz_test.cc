@@ -131,9 +131,14 @@ class FlipFuzz : public testing::Test {
   Running start(Kind kind, const std::vector<char>& pristine, const Flip& flip) {
     const fs::path dir = root_.path() / std::to_string(count_++) / "store";
     fs::create_directories(dir);
-    std::vector<char> bytes = pristine;
-    bytes[flip.byte] = static_cast<char>(bytes[flip.byte] ^ (1 << flip.bit));
-    std::ofstream(dir / "data.mdb", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Written from the one pristine buffer: the parent stays small, so
+    // that forking it stays cheap.
+    const int fd = ::open((dir / "data.mdb").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const char flipped = static_cast<char>(pristine[flip.byte] ^ (1 << flip.bit));
+    const bool written = fd >= 0 && ::write(fd, pristine.data(), pristine.size()) == static_cast<ssize_t>(pristine.size()) &&
+                         ::pwrite(fd, &flipped, 1, static_cast<off_t>(flip.byte)) == 1;
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(written);
     const pid_t pid = fork();
     if (pid == 0) {
       alarm(60);  // a child that hangs ends with SIGALRM
