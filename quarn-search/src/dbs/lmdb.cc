@@ -222,11 +222,15 @@ std::optional<MapView> LmdbEnv::map_view() const {
   int fd = -1;
   struct stat st {};
   if (page_size_ == 0 || mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   // The meta pages first: reading the last page number reads them.
-  if (size < 2 * std::uint64_t{page_size_}) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) < 2 * std::uint64_t{page_size_}) return std::nullopt;
   MDB_envinfo info{};
-  if (mdb_env_info(env_, &info) != 0 || info.me_last_pgno >= size / page_size_) return std::nullopt;
+  if (mdb_env_info(env_, &info) != 0) return std::nullopt;
+  // A commit since the size was taken may name pages the file gained since:
+  // the pages are written before the meta, so the size taken now has them.
+  if (info.me_last_pgno >= static_cast<std::uint64_t>(st.st_size) / page_size_ && ::fstat(fd, &st) != 0)
+    return std::nullopt;
+  if (info.me_last_pgno >= static_cast<std::uint64_t>(st.st_size) / page_size_) return std::nullopt;
   if (!map_) return MapView{};
   return MapView{map_->data(), map_->size(), (info.me_last_pgno + 1) * page_size_};
 }

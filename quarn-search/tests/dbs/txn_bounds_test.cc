@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "quarn-search/tests/dbs/child_run.h"
 #include "quarn-search/tests/dbs/crafted_store.h"
 
@@ -134,6 +138,37 @@ TEST_F(TxnBounds, TheCleanUpPassFailsInsteadOfReading) {
     return "";
   });
   EXPECT_TRUE(end.passed()) << end.describe();
+}
+
+// Readers that begin while a writer commits new pages: a reader's bounds
+// are taken once its transaction has begun, so what it finds is never
+// past them. Each reader reads the path written last, often on a page the
+// commit just added.
+TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
+  std::atomic<int> written{-1};
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::string first_failure;  // written by the first failing reader only
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const int i = written.load();
+        if (i < 0) continue;
+        auto times = get_accesses(store_, "/new/" + std::to_string(i));
+        if (!times || !*times) {
+          if (failures++ == 0) first_failure = times ? "no entry for path " + std::to_string(i) : times.error().debug();
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 3000 && failures.load() == 0; ++i) {
+    ASSERT_TRUE(track_access(store_, "/new/" + std::to_string(i)));
+    written = i;
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
 }
 
 // A file cut to exactly its last page number's size lacks the last page:
