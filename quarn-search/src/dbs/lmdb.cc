@@ -226,11 +226,11 @@ std::optional<MapView> LmdbEnv::map_view() const {
   if (static_cast<std::uint64_t>(st.st_size) < 2 * std::uint64_t{page_size_}) return std::nullopt;
   MDB_envinfo info{};
   if (mdb_env_info(env_, &info) != 0) return std::nullopt;
-  // A commit since the size was taken may name pages the file gained since:
-  // the pages are written before the meta, so the size taken now has them.
-  if (info.me_last_pgno >= static_cast<std::uint64_t>(st.st_size) / page_size_ && ::fstat(fd, &st) != 0)
-    return std::nullopt;
-  if (info.me_last_pgno >= static_cast<std::uint64_t>(st.st_size) / page_size_) return std::nullopt;
+  // A commit since the size was taken may name pages the file has gained
+  // since; pages are written before the meta that names them, so a size
+  // taken after the meta holds them.
+  auto holds_last_page = [&] { return info.me_last_pgno < static_cast<std::uint64_t>(st.st_size) / page_size_; };
+  if (!holds_last_page() && (::fstat(fd, &st) != 0 || !holds_last_page())) return std::nullopt;
   if (!map_) return MapView{};
   return MapView{map_->data(), map_->size(), (info.me_last_pgno + 1) * page_size_};
 }

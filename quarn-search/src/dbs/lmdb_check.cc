@@ -71,9 +71,12 @@ std::optional<std::string> pick_meta(const DataFile& file, std::uint64_t size, s
   return check_records(picked);
 }
 
+// A link to a regular file is followed, as LMDB follows it; a link that
+// leads nowhere is no file LMDB could use.
 std::optional<std::string> regular_or_absent(const std::filesystem::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;  // absent, or LMDB reports it
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;  // absent, or LMDB reports it
+  if (::stat(file.c_str(), &st) != 0) return fmt::format("{} is a link that leads nowhere", file.filename().native());
   if (!S_ISREG(st.st_mode)) return fmt::format("{} is not a regular file", file.filename().native());
   return std::nullopt;
 }

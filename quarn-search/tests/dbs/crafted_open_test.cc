@@ -113,6 +113,11 @@ const std::vector<Crafted>& crafted() {
       {"data.mdb a folder", Kind::Frecency, [](const fs::path& dir) { replace_with_folder(dir / "data.mdb"); }},
       {"data.mdb a folder", Kind::Query, [](const fs::path& dir) { replace_with_folder(dir / "data.mdb"); }},
       {"lock.mdb a folder", Kind::Frecency, [](const fs::path& dir) { replace_with_folder(dir / "lock.mdb"); }},
+      {"data.mdb a link into a missing folder", Kind::Frecency,
+       [](const fs::path& dir) {
+         fs::remove(dir / "data.mdb");
+         fs::create_symlink(dir / "missing" / "data.mdb", dir / "data.mdb");
+       }},
       // LMDB refuses to open a name whose record is a plain value.
       {"a named database's record turned into a plain value", Kind::Query,
        [](const fs::path& dir) {
