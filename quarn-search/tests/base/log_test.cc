@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -188,22 +188,32 @@ TEST(InitTracingDeathTest, ASubscriberAlreadyInstalledIsReported) {
 }
 
 // A host that logs and exits at once: normal exit waits for the writer, so
-// every line is in the file. The child sets up the log, as only the first
-// set-up in a process acts.
-TEST(InitTracingExitTest, LinesLoggedJustBeforeExitAreInTheFile) {
-  testsupport::TempDir dir;
+// every line is in the file. The child process sets up the log, as only
+// the first set-up in a process acts; it runs this test again from the
+// start, and finds the parent's folder in the environment.
+TEST(InitTracingDeathTest, LinesLoggedJustBeforeExitAreInTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kDirVar = "QUARN_TEST_EXIT_LOG_DIR";
   constexpr int kLines = 2000;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!init_tracing(dir.path() / "app.log", "info", std::nullopt)) _exit(2);
-    for (int i = 0; i < kLines; ++i) logging::info("quarn_search::log", "line " + std::to_string(i));
-    std::exit(0);
+  std::optional<testsupport::TempDir> own;
+  fs::path dir;
+  if (const char* inherited = std::getenv(kDirVar)) {
+    dir = inherited;
+  } else {
+    own.emplace();
+    dir = own->path();
+    ::setenv(kDirVar, dir.c_str(), 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EXIT(
+      {
+        if (!init_tracing(dir / "app.log", "info", std::nullopt)) std::exit(2);
+        for (int i = 0; i < kLines; ++i) logging::info("quarn_search::log", "line " + std::to_string(i));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  ::unsetenv(kDirVar);
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(dir.path())) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string text = read_all(files[0]);
   EXPECT_THAT(text, testing::HasSubstr("line " + std::to_string(kLines - 1) + "\n"));
