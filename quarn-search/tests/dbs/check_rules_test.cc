@@ -358,6 +358,37 @@ TEST_F(CheckRules, OverflowValuesOfExactPageMultiplesAreSound) {
   EXPECT_EQ(got, two);
 }
 
+// LMDB rewrites a value in place when its transaction made the overflow
+// run: a smaller value then keeps the longer run, even one small enough to
+// sit on its leaf. Such a file is sound.
+TEST_F(CheckRules, AnOverflowRunRewrittenSmallerInItsTransactionIsSound) {
+  const fs::path dir = copy(Kind::Frecency);
+  ManualClock clock;
+  const std::uint8_t k1[32] = {1}, k2[32] = {2};
+  const std::string small(100, 's'), smaller(5000, 't');
+  {
+    auto store = open_frecency_tracker(dir, dbs_test::quick_frecency(clock));
+    ASSERT_TRUE(store);
+    auto txn = Txn::begin(*store->env, false);
+    ASSERT_TRUE(txn);
+    ASSERT_EQ(txn->put(store->db, k1, std::string(12000, 'a')), 0);
+    ASSERT_EQ(txn->put(store->db, k1, small), 0);
+    ASSERT_EQ(txn->put(store->db, k2, std::string(12000, 'b')), 0);
+    ASSERT_EQ(txn->put(store->db, k2, smaller), 0);
+    ASSERT_EQ(txn->commit(), 0);
+  }
+  EXPECT_EQ(dbs_test::check_store(dir), std::nullopt);
+  auto store = open_frecency_tracker(dir, dbs_test::quick_frecency(clock));
+  ASSERT_TRUE(store);
+  auto txn = Txn::begin(*store->env, true);
+  ASSERT_TRUE(txn);
+  std::string_view got;
+  ASSERT_EQ(txn->get(store->db, k1, got), 0);
+  EXPECT_EQ(got, small);
+  ASSERT_EQ(txn->get(store->db, k2, got), 0);
+  EXPECT_EQ(got, smaller);
+}
+
 // A file cut while the check reads it: the read that meets the end is an
 // error, not a wait for more bytes.
 TEST_F(CheckRules, AReadThatMeetsTheEndOfTheFileIsAnError) {
