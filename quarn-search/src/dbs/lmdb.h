@@ -60,7 +60,9 @@ class LmdbEnv {
 
   // The map as of now; none when the data file no longer holds the last
   // page LMDB uses (it was cut since it was opened), so that no
-  // transaction reads past its end.
+  // transaction reads past its end. Without a map when the process's map
+  // list did not show where LMDB mapped the file: keys and values then go
+  // unchecked.
   std::optional<MapView> map_view() const;
 
  private:
