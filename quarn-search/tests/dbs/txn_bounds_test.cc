@@ -145,6 +145,12 @@ TEST_F(TxnBounds, TheCleanUpPassFailsInsteadOfReading) {
 // past them. Each reader reads the path written last, often on a page the
 // commit just added.
 TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
+  // A map large enough that no write is dropped as the readers pin pages.
+  FrecencyOptions options = dbs_test::quick_frecency(clock_);
+  options.env.map_size = options.env.size_cap = std::uint64_t{64} << 20;
+  auto opened = open_frecency_tracker(root_.path() / "busy", options);
+  ASSERT_TRUE(opened);
+  const FrecencyTracker& store = *opened;
   std::atomic<int> written{-1};
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
@@ -155,7 +161,7 @@ TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
       while (!done.load()) {
         const int i = written.load();
         if (i < 0) continue;
-        auto times = get_accesses(store_, "/new/" + std::to_string(i));
+        auto times = get_accesses(store, "/new/" + std::to_string(i));
         if (!times || !*times) {
           if (failures++ == 0) first_failure = times ? "no entry for path " + std::to_string(i) : times.error().debug();
         }
@@ -163,12 +169,13 @@ TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
     });
   }
   for (int i = 0; i < 3000 && failures.load() == 0; ++i) {
-    ASSERT_TRUE(track_access(store_, "/new/" + std::to_string(i)));
+    ASSERT_TRUE(track_access(store, "/new/" + std::to_string(i)));
     written = i;
   }
   done = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_NE(store_health_state(*store.health), StoreHealthState::Unhealthy) << "a write was dropped";
 }
 
 // A file cut to exactly its last page number's size lacks the last page:
