@@ -43,6 +43,7 @@ TEST(Utf8, LossyConversionReplacesEachMaximalSubpart) {
       {"\xE2\x80" "b", r + "b"},
       {"\xE2\x80\xE2\x82\xAC", r + "\xE2\x82\xAC"},      // a new lead byte ends the cut one
       {"\xF0\x80\x80", r + r + r},                       // overlong: the second byte is out of range
+      {"\xE0\x80\xAF", r + r + r},                       // E0 needs A0..BF next: each byte alone
       {"\xED\xA0\x80", r + r + r},                       // surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},                // past U+10FFFF
       {"\xC0\xAF", r + r},

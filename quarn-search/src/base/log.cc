@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -127,6 +128,18 @@ void terminate_hook() {
   std::abort();
 }
 
+// Normal exit waits a little for the lines already queued, so that what a
+// host logged just before it ended reaches the file.
+void flush_at_exit() {
+  TracingState& state = tracing_state();
+  FileWriter* writer = nullptr;
+  {
+    std::lock_guard lock(state.mutex);
+    writer = state.writer;
+  }
+  if (writer != nullptr) writer->flush(std::chrono::seconds(2));
+}
+
 bool is_log_candidate(std::string_view name, std::string_view stem, std::string_view ext) {
   std::string prefix = fmt::format("{}+", stem);
   std::string suffix = fmt::format(".{}", ext);
@@ -234,6 +247,7 @@ std::expected<std::string, std::error_code> init_tracing(const std::filesystem::
     std::lock_guard lock(state.mutex);
     state.writer = writer;
   }
+  std::atexit(flush_at_exit);
   std::string shown = text::to_valid_utf8(file.native());
   auto installed = logging::set_global_subscriber([writer](std::string_view line) { writer->push(line); },
                                                   logging::Filter::from_env(parse_log_level(level)));

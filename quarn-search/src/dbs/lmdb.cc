@@ -3,9 +3,11 @@
 #include "quarn-search/src/dbs/lmdb.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -85,15 +87,45 @@ Result<MDB_env*> open_raw_env(const std::filesystem::path& dir, std::string_view
 }
 
 // Checks the file from a read transaction's view, so that a writer in
-// another process cannot reuse the pages being checked. None when sound,
-// or when no transaction can be had (the failure then shows in use).
-std::optional<std::string> check_open_env(MDB_env* env) {
+// another process cannot reuse the pages being checked, and that each name
+// asked for is a database or absent. None when sound, or when no
+// transaction can be had (the failure then shows in use).
+std::optional<std::string> check_open_env(MDB_env* env, std::span<const std::string_view> named_dbs) {
   int fd = -1;
   MDB_txn* txn = nullptr;
   if (mdb_env_get_fd(env, &fd) != 0 || mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return std::nullopt;
-  std::optional<std::string> damage = find_store_damage(fd, mdb_txn_id(txn));
+  std::optional<std::string> damage = find_store_damage(DataFile{fd}, mdb_txn_id(txn));
+  for (std::size_t i = 0; i < named_dbs.size() && !damage; ++i) {
+    MDB_dbi dbi = 0;
+    const std::string name(named_dbs[i]);
+    if (mdb_dbi_open(txn, name.c_str(), 0, &dbi) == MDB_INCOMPATIBLE)
+      damage = fmt::format("the main database holds {} as a plain value", name);
+  }
   mdb_txn_abort(txn);
   return damage;
+}
+
+// Where LMDB mapped the data file, from the process's own list of maps: its
+// API names no address unless the map is fixed. None when not found.
+std::optional<std::span<const char>> find_data_map(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return std::nullopt;
+  std::optional<std::span<const char>> found;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major_id = 0, minor_id = 0;
+    char perms[5] = {};
+    if (std::sscanf(line, "%lx-%lx %4s %lx %x:%x %lu", &start, &end, perms, &offset, &major_id, &minor_id, &inode) !=
+        7)
+      continue;
+    if (inode == st.st_ino && makedev(major_id, minor_id) == st.st_dev && offset == 0 && perms[3] == 's' && end > start)
+      found = std::span<const char>(reinterpret_cast<const char*>(start), end - start);
+  }
+  std::fclose(maps);
+  return found;
 }
 
 // Renames the folder to "<dir>.damaged-<seconds>" (a free name) and makes
@@ -115,19 +147,22 @@ Result<void> move_aside(const std::filesystem::path& dir, std::string_view reaso
   return {};
 }
 
-// open_raw_env on a file that passes the check: a damaged one is moved
-// aside once and the fresh store opened in its place.
-Result<MDB_env*> open_sound_env(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options) {
+// The store's files checked before LMDB opens them and after: a damaged
+// store is moved aside at once and the fresh store opened in its place.
+Result<MDB_env*> open_sound_env(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options,
+                                std::span<const std::string_view> named_dbs) {
   for (bool fresh = false;; fresh = true) {
-    auto raw = open_raw_env(dir, label, options);
-    std::optional<std::string> damage;
-    if (!raw) {
-      if (!is_damage(raw.error().source().lmdb_code)) return raw;
-      damage = raw.error().message();
-    } else {
-      damage = check_open_env(*raw);
-      if (!damage) return raw;
-      mdb_env_close(*raw);
+    std::optional<std::string> damage = find_file_damage(dir);
+    if (!damage) {
+      auto raw = open_raw_env(dir, label, options);
+      if (!raw) {
+        if (!is_damage(raw.error().source().lmdb_code)) return raw;
+        damage = raw.error().message();
+      } else {
+        damage = check_open_env(*raw, named_dbs);
+        if (!damage) return raw;
+        mdb_env_close(*raw);
+      }
     }
     if (fresh) return std::unexpected(Error::generic_db(lmdb_source(MDB_CORRUPTED)));
     if (auto moved = move_aside(dir, *damage); !moved) return std::unexpected(moved.error());
@@ -170,41 +205,75 @@ LmdbEnv::LmdbEnv(MDB_env* env, std::filesystem::path dir, std::string registry_k
     : env_(env), dir_(std::move(dir)), registry_key_(std::move(registry_key)) {
   MDB_stat stat{};
   if (mdb_env_stat(env_, &stat) == 0) page_size_ = stat.ms_psize;
+  int fd = -1;
+  if (mdb_env_get_fd(env_, &fd) == 0) map_ = find_data_map(fd);
 }
 
-std::optional<std::span<const char>> LmdbEnv::mapped_pages() const {
+bool MapView::in_map(std::string_view bytes) const {
+  return bytes.data() >= map && static_cast<std::size_t>(bytes.data() - map) < map_size;
+}
+
+bool MapView::in_file(std::string_view bytes) const {
+  return bytes.data() >= map && bytes.size() <= file_bytes &&
+         static_cast<std::size_t>(bytes.data() - map) <= file_bytes - bytes.size();
+}
+
+std::optional<MapView> LmdbEnv::map_view() const {
   int fd = -1;
   struct stat st {};
   if (page_size_ == 0 || mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   // The meta pages first: reading the last page number reads them.
-  if (size < 2 * std::uint64_t{page_size_}) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) < 2 * std::uint64_t{page_size_}) return std::nullopt;
   MDB_envinfo info{};
-  if (mdb_env_info(env_, &info) != 0 || info.me_last_pgno >= size / page_size_) return std::nullopt;
-  return std::span<const char>(static_cast<const char*>(info.me_mapaddr), (info.me_last_pgno + 1) * page_size_);
+  if (mdb_env_info(env_, &info) != 0) return std::nullopt;
+  // A commit since the size was taken may name pages the file has gained
+  // since; pages are written before the meta that names them, so a size
+  // taken after the meta holds them.
+  auto holds_last_page = [&] { return info.me_last_pgno < static_cast<std::uint64_t>(st.st_size) / page_size_; };
+  if (!holds_last_page() && (::fstat(fd, &st) != 0 || !holds_last_page())) return std::nullopt;
+  if (!map_) return MapView{};
+  return MapView{map_->data(), map_->size(), (info.me_last_pgno + 1) * page_size_};
 }
 
 std::expected<Txn, int> Txn::begin(const LmdbEnv& env, bool read_only) {
-  std::optional<std::span<const char>> pages = env.mapped_pages();
-  if (!pages) return std::unexpected(MDB_CORRUPTED);
+  // Beginning reads the meta pages through the map.
+  if (!env.map_view()) return std::unexpected(MDB_CORRUPTED);
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env.raw(), nullptr, read_only ? MDB_RDONLY : 0, &txn);
   if (rc != 0) return std::unexpected(rc);
-  // A write transaction's values may live in its own dirty pages.
-  return Txn(txn, read_only ? *pages : std::span<const char>());
+  // Taken again once the transaction has begun, so that its last page is
+  // at least the transaction's own even when another commit came between:
+  // commits only add pages, and the file only grows.
+  std::optional<MapView> view = env.map_view();
+  if (!view) {
+    mdb_txn_abort(txn);
+    return std::unexpected(MDB_CORRUPTED);
+  }
+  return Txn(txn, env, *view, read_only);
 }
 
 bool Txn::outside_pages(std::string_view bytes) const {
-  if (pages_.empty()) return false;
-  const char* begin = pages_.data();
-  return bytes.data() < begin || bytes.size() > pages_.size() ||
-         static_cast<std::size_t>(bytes.data() - begin) > pages_.size() - bytes.size();
+  if (view_.map == nullptr) return false;  // where the map lies is not known
+  if (!read_only_ && !view_.in_map(bytes)) return false;  // a dirty page of this transaction
+  if (view_.in_file(bytes)) return false;
+  if (read_only_) return true;
+  // A write transaction that spilled dirty pages reads them back from the
+  // map, past the last page it began with; they are in the file by then.
+  int fd = -1;
+  struct stat st {};
+  if (mdb_env_get_fd(env_->raw(), &fd) != 0 || ::fstat(fd, &st) != 0) return true;
+  MapView grown = view_;
+  grown.file_bytes = std::min(static_cast<std::size_t>(st.st_size), view_.map_size);
+  return !grown.in_file(bytes);
 }
 
 Txn& Txn::operator=(Txn&& other) noexcept {
   if (this != &other) {
     abort();
     txn_ = std::exchange(other.txn_, nullptr);
+    env_ = other.env_;
+    view_ = other.view_;
+    read_only_ = other.read_only_;
   }
   return *this;
 }
@@ -303,7 +372,7 @@ Result<OpenedEnv> LmdbStore::open(const std::filesystem::path& dir, std::string_
   if (!env) {
     auto erased = erase_if_oversized(canonical, options.size_cap);
     if (!erased) return std::unexpected(erased.error());
-    auto raw = open_sound_env(canonical, label, options);
+    auto raw = open_sound_env(canonical, label, options, named_dbs);
     if (!raw) return std::unexpected(raw.error());
     env = SharedEnv(new LmdbEnv(*raw, canonical, key), close_env);
     // Slots of readers that died without ending their transactions would

@@ -37,6 +37,17 @@ struct EnvOptions {
   std::chrono::milliseconds retry_delay{20};
 };
 
+// Where a transaction's pages may lie: the map, and the bytes of it that
+// the data file holds up to the last page LMDB uses.
+struct MapView {
+  const char* map = nullptr;
+  std::size_t map_size = 0;
+  std::size_t file_bytes = 0;
+
+  bool in_map(std::string_view bytes) const;
+  bool in_file(std::string_view bytes) const;
+};
+
 class LmdbEnv {
  public:
   LmdbEnv(MDB_env* env, std::filesystem::path dir, std::string registry_key);
@@ -47,16 +58,19 @@ class LmdbEnv {
   const std::filesystem::path& dir() const { return dir_; }
   const std::string& registry_key() const { return registry_key_; }
 
-  // The bytes of the map that the data file holds now, up to the last page
-  // LMDB uses; none when the file no longer holds that page (it was cut
-  // since it was opened), so that no transaction reads past its end.
-  std::optional<std::span<const char>> mapped_pages() const;
+  // The map as of now; none when the data file no longer holds the last
+  // page LMDB uses (it was cut since it was opened), so that no
+  // transaction reads past its end. Without a map when the process's map
+  // list did not show where LMDB mapped the file: keys and values then go
+  // unchecked.
+  std::optional<MapView> map_view() const;
 
  private:
   MDB_env* env_;
   std::filesystem::path dir_;
   std::string registry_key_;
   std::size_t page_size_ = 0;
+  std::optional<std::span<const char>> map_;
 };
 
 // Shared by every clone of a store; the last one closes the environment.
@@ -72,8 +86,9 @@ using KeyBytes = std::span<const std::uint8_t>;
 // One transaction; aborted on destruction unless committed.
 class Txn {
  public:
+  // MDB_CORRUPTED when the data file no longer holds the pages in use.
   static std::expected<Txn, int> begin(const LmdbEnv& env, bool read_only);
-  Txn(Txn&& other) noexcept : txn_(std::exchange(other.txn_, nullptr)) {}
+  Txn(Txn&& other) noexcept { *this = std::move(other); }
   Txn& operator=(Txn&& other) noexcept;
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
@@ -84,8 +99,8 @@ class Txn {
   void abort();
 
   // 0 with the value (valid until the transaction ends), MDB_NOTFOUND, or
-  // an LMDB error; MDB_CORRUPTED for a value a read-only transaction finds
-  // outside the file's pages.
+  // an LMDB error; MDB_CORRUPTED for a key or value in the map but past the
+  // data file's last page, which LMDB would read (or fault on) blindly.
   int get(MDB_dbi dbi, KeyBytes key, std::string_view& value) const;
   int put(MDB_dbi dbi, KeyBytes key, std::string_view value);
   int del(MDB_dbi dbi, KeyBytes key);
@@ -96,12 +111,16 @@ class Txn {
   MDB_txn* raw() const { return txn_; }
 
  private:
-  Txn(MDB_txn* txn, std::span<const char> pages) : txn_(txn), pages_(pages) {}
+  Txn(MDB_txn* txn, const LmdbEnv& env, MapView view, bool read_only)
+      : txn_(txn), env_(&env), view_(view), read_only_(read_only) {}
   bool outside_pages(std::string_view bytes) const;
 
   MDB_txn* txn_ = nullptr;
-  // Read-only: the file's pages in the map; values must lie within them.
-  std::span<const char> pages_;
+  const LmdbEnv* env_ = nullptr;
+  MapView view_;
+  // A read-only transaction finds everything in the map; a write one also
+  // in its own dirty pages, which lie outside it.
+  bool read_only_ = true;
 };
 
 struct OpenedEnv {
@@ -115,9 +134,11 @@ class LmdbStore {
  public:
   // Opens (or joins, when this process already has it open) the environment
   // in `dir`, creating the folder and the named databases. `label` names the
-  // store in errors. A damaged store (its data file fails the check of
-  // lmdb_check.h, or LMDB finds it invalid or corrupted) is moved aside to
-  // "<dir>.damaged-<seconds>" with an ERROR event, and a fresh one is made.
+  // store in errors. A damaged store (its files fail the checks of
+  // lmdb_check.h, before LMDB opens it and again under a read transaction;
+  // LMDB finds it invalid; or a name asked for is not a database) is moved
+  // aside at once, never retried, to "<dir>.damaged-<seconds>" (with "-<n>"
+  // when that is taken) with an ERROR event, and a fresh one is made.
   static Result<OpenedEnv> open(const std::filesystem::path& dir, std::string_view label, const EnvOptions& options,
                                 std::span<const std::string_view> named_dbs);
 

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -183,6 +185,39 @@ TEST(InitTracingDeathTest, ASubscriberAlreadyInstalledIsReported) {
       },
       testing::ExitedWithCode(0),
       "Failed to set tracing subscriber: a global log subscriber is already installed");
+}
+
+// A host that logs and exits at once: normal exit waits for the writer, so
+// every line is in the file. The child process sets up the log, as only
+// the first set-up in a process acts; it runs this test again from the
+// start, and finds the parent's folder in the environment.
+TEST(InitTracingDeathTest, LinesLoggedJustBeforeExitAreInTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kDirVar = "QUARN_TEST_EXIT_LOG_DIR";
+  constexpr int kLines = 2000;
+  std::optional<testsupport::TempDir> own;
+  fs::path dir;
+  if (const char* inherited = std::getenv(kDirVar)) {
+    dir = inherited;
+  } else {
+    own.emplace();
+    dir = own->path();
+    ::setenv(kDirVar, dir.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        if (!init_tracing(dir / "app.log", "info", std::nullopt)) std::exit(2);
+        for (int i = 0; i < kLines; ++i) logging::info("quarn_search::log", "line " + std::to_string(i));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  ::unsetenv(kDirVar);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = read_all(files[0]);
+  EXPECT_THAT(text, testing::HasSubstr("line " + std::to_string(kLines - 1) + "\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines + 1) << "the set-up line and every line logged";
 }
 
 TEST(CrashReportTest, PayloadTextAndBanner) {

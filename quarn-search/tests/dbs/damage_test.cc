@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +182,37 @@ TEST(StoreDamage, ADamagedFileIsMovedAsideAndAFreshStoreOpens) {
       }
     }
   }
+}
+
+// Two damaged openings in one second each keep their own moved-aside
+// folder. Folders named for the next few seconds already exist (and stay
+// as they are), so that the names collide whenever the test runs.
+TEST(StoreDamage, TwoDamagedOpensInOneSecondLeaveTwoFolders) {
+  testsupport::TempDir root;
+  const fs::path dir = root.path() / "store";
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<fs::path> taken;
+  for (int s = 0; s < 5; ++s) {
+    taken.push_back(root.path() / ("store.damaged-" + std::to_string(now + s)));
+    fs::create_directories(taken.back());
+  }
+  ManualClock clock;
+  for (int round = 0; round < 2; ++round) {
+    std::size_t filled = 0;
+    ASSERT_TRUE(kFrecency.fill(dir, clock, filled));
+    damage(dir / "data.mdb", Damage::CutToHalf, 1);
+    LogCapture logs;
+    std::size_t entries = 1;
+    EXPECT_TRUE(kFrecency.reopen_and_use(dir, clock, entries));
+    EXPECT_EQ(logs.count("ERROR", kMovedAside), 1u);
+  }
+  std::vector<fs::path> aside = moved_aside(dir);
+  EXPECT_EQ(aside.size(), taken.size() + 2);
+  std::size_t with_data = 0;
+  for (const fs::path& p : aside) with_data += fs::exists(p / "data.mdb");
+  EXPECT_EQ(with_data, 2u);
+  for (const fs::path& p : taken) EXPECT_TRUE(fs::is_empty(p)) << p;
 }
 
 // An undamaged store with data is opened as it is.

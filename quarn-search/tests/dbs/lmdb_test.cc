@@ -96,14 +96,15 @@ TEST(LmdbStoreOpen, AFolderThatCannotBeMadeIsCreateDir) {
   EXPECT_THAT(store.error().message(), testing::StartsWith("Failed to create directory: "));
 }
 
-// A data file that cannot be opened at all (here a folder in its place)
-// fails every attempt; each retry is logged and the last failure is
-// EnvOpen with the store's label.
-TEST(LmdbStoreOpen, AnUnreadableDataFileIsRetriedThenEnvOpen) {
+// An opening that fails for a reason other than damage (here a map larger
+// than the address space) is retried; each retry is logged, the last
+// failure is EnvOpen with the store's label, and nothing is moved aside.
+TEST(LmdbStoreOpen, AFailedOpenThatIsNotDamageIsRetriedThenEnvOpen) {
   testsupport::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "q" / "data.mdb");
   ManualClock clock;
   QueryTrackerOptions options = dbs_test::query_options(clock);
+  options.env.map_size = std::uint64_t{1} << 52;
+  options.env.size_cap = options.env.map_size;
   options.env.open_attempts = 3;
   options.env.retry_delay = std::chrono::milliseconds(1);
   LogCapture logs;
@@ -117,6 +118,8 @@ TEST(LmdbStoreOpen, AnUnreadableDataFileIsRetriedThenEnvOpen) {
   EXPECT_THAT(retries[1], testing::HasSubstr("attempt=2"));
   EXPECT_THAT(retries[0], testing::HasSubstr("path="));
   EXPECT_THAT(retries[0], testing::HasSubstr("error="));
+  EXPECT_EQ(logs.count_level("ERROR"), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "nothing moved aside";
 }
 
 // A process that died inside a read transaction leaves its reader slot in

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "quarn-search/tests/grep/grep_fixture.h"
 
 namespace quarn {
@@ -236,6 +240,29 @@ TEST(GrepSearchControl, SkipsEndTheSearchedPrefix) {
   SearchControl aborted(0, std::make_shared<std::atomic<bool>>(true));
   EXPECT_TRUE(aborted.check_stop(0, true));
   EXPECT_EQ(aborted.searched_before(10), 0u);
+}
+
+// Workers of one batch skip at once: whatever the interleaving, the
+// smallest skipped position is kept.
+TEST(GrepSearchControl, ConcurrentSkipsKeepTheSmallestPosition) {
+  constexpr std::size_t kThreads = 8, kPerThread = 2000;
+  for (int round = 0; round < 100; ++round) {
+    SearchControl control(0, std::make_shared<std::atomic<bool>>(true));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) {
+        }
+        // Each thread goes downwards over its own positions, so that every
+        // store lowers the value and a lost update shows.
+        for (std::size_t i = kPerThread; i-- > 0;) control.check_stop(100 + i * kThreads + t, false);
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(control.searched_before(1u << 20), 100u) << "round " << round;
+  }
 }
 
 TEST_F(GrepDriver, FuzzyTextOverTheMatchersBoundGivesAnEmptyPage) {
