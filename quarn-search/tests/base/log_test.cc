@@ -146,6 +146,14 @@ TEST(InitTracingTest, CreatesTheRunFileKeepsTwentyAndActsOnce) {
   logging::set_max_level(logging::Level::Info);
 }
 
+// A death test's child runs the test again from its start, so it has a
+// folder of its own, which exit would leave behind.
+[[noreturn]] void exit_child(const testsupport::TempDir& dir, int code) {
+  std::error_code ec;
+  fs::remove_all(dir.path(), ec);
+  std::exit(code);
+}
+
 // The level text is only the default: the log's filter variable can raise
 // or lower any target. Run in a child, as the set-up acts once per process.
 TEST(InitTracingDeathTest, FilterVariableOverridesTheLevelText) {
@@ -158,7 +166,7 @@ TEST(InitTracingDeathTest, FilterVariableOverridesTheLevelText) {
         bool ok = path.has_value() && logging::enabled_for(logging::Level::Trace, "quarn_search::grep::x") &&
                   !logging::enabled_for(logging::Level::Info, "quarn_search::scan") &&
                   logging::enabled_for(logging::Level::Warn, "quarn_search::scan");
-        std::exit(ok ? 0 : 1);
+        exit_child(dir, ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
@@ -167,7 +175,7 @@ TEST(InitTracingDeathTest, FilterVariableOverridesTheLevelText) {
         auto path = init_tracing(dir.path() / "logs" / "app.log", " WARN ", std::nullopt);
         bool ok = path.has_value() && !logging::enabled_for(logging::Level::Info, "quarn_search::grep") &&
                   logging::enabled_for(logging::Level::Warn, "quarn_search::grep");
-        std::exit(ok ? 0 : 1);
+        exit_child(dir, ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -179,9 +187,9 @@ TEST(InitTracingDeathTest, ASubscriberAlreadyInstalledIsReported) {
   testsupport::TempDir dir;
   EXPECT_EXIT(
       {
-        if (!logging::set_global_subscriber([](std::string_view) {}, logging::Filter())) std::exit(2);
+        if (!logging::set_global_subscriber([](std::string_view) {}, logging::Filter())) exit_child(dir, 2);
         auto path = init_tracing(dir.path() / "app.log", std::nullopt, std::nullopt);
-        std::exit(path.has_value() && fs::exists(*path) ? 0 : 1);
+        exit_child(dir, path.has_value() && fs::exists(*path) ? 0 : 1);
       },
       testing::ExitedWithCode(0),
       "Failed to set tracing subscriber: a global log subscriber is already installed");
