@@ -9,11 +9,6 @@ namespace quarn {
 
 namespace {
 
-std::filesystem::path canonical_or_given(const std::string& path) {
-  auto canonical = canonicalize_path(path);
-  return canonical ? *canonical : std::filesystem::path(path);
-}
-
 std::optional<GitDirs> from(const std::optional<walk::GitRepository>& repo) {
   if (!repo) return std::nullopt;
   return GitDirs{canonical_or_given(repo->work_tree), canonical_or_given(repo->git_dir),

@@ -82,8 +82,7 @@ std::expected<FilePicker, Error> file_picker_new(FilePickerOptions options) {
       return std::unexpected(Error::filesystem_root(path));
     }
   }
-  auto canonical = canonicalize_path(path);
-  std::filesystem::path base = canonical ? *canonical : path;
+  const std::filesystem::path base = canonical_or_given(path);
   // "/." or "~/." name the root or the home folder as surely as "/" does.
   if (auto refused = refuse_equivalent_base(base, path, options)) return std::unexpected(*refused);
   // The kernel's trees have no files to offer, and walking one never ends.

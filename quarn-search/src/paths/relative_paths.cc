@@ -111,4 +111,9 @@ std::expected<std::filesystem::path, std::error_code> canonicalize_path(const st
   return out;
 }
 
+std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
+  auto canonical = canonicalize_path(path);
+  return canonical ? *canonical : path;
+}
+
 }  // namespace quarn

@@ -25,4 +25,7 @@ std::optional<std::filesystem::path> relative_path_between(const std::filesystem
 // The operating system's canonical form (realpath on Linux).
 std::expected<std::filesystem::path, std::error_code> canonicalize_path(const std::filesystem::path& path);
 
+// canonicalize_path, or the path as given when it cannot be resolved.
+std::filesystem::path canonical_or_given(const std::filesystem::path& path);
+
 }  // namespace quarn

@@ -22,11 +22,6 @@ std::string path_debug(const std::filesystem::path& path) {
   return text::debug_quoted(text::to_valid_utf8(path.native()));
 }
 
-std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
-  auto canonical = canonicalize_path(path);
-  return canonical ? *canonical : path;
-}
-
 struct Applied {
   std::vector<std::filesystem::path> files_updated;
   std::size_t overflow_count = 0;
