@@ -7,7 +7,6 @@
 # The server runs alone first (idle, then busy), git after it, so that the
 # index git writes never reaches the server's watcher. The file is restored.
 import argparse
-import json
 import os
 import resource
 import subprocess
@@ -15,74 +14,12 @@ import sys
 import tempfile
 import time
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime are fields 14 and 15; the split starts at field 3.
-    return (int(fields[11]) + int(fields[12])) / TICK
+from server_client import Server, cpu_seconds
 
 
 def children_cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
-
-
-class Server:
-    def __init__(self, binary, home, log):
-        env = {"HOME": home, "TAVRO_HOME": os.path.join(home, ".tavro"), "PATH": os.environ.get("PATH", "/usr/bin")}
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
-        self.next_id = 1
-
-    def send(self, message):
-        body = json.dumps(message).encode()
-        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        self.proc.stdin.flush()
-
-    def notify(self, method, params):
-        self.send({"jsonrpc": "2.0", "method": method, "params": params})
-
-    def request(self, method, params):
-        rid = self.next_id
-        self.next_id += 1
-        self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
-        while True:
-            length = 0
-            while True:
-                line = self.proc.stdout.readline()
-                if not line:
-                    sys.exit("busy_file: the server closed its output")
-                line = line.strip()
-                if not line:
-                    break
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":")[1])
-            reply = json.loads(self.proc.stdout.read(length))
-            if reply.get("id") == rid and "method" not in reply:
-                return reply
-
-    def finish(self):
-        self.request("shutdown", None)
-        self.notify("exit", None)
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-
-
-def wait_quiet(pid, log_path, deadline_s=600):
-    """Until the scan has committed and the server used no CPU for a second."""
-    start = time.monotonic()
-    while "SCAN: Walk completed" not in open(log_path, errors="replace").read():
-        if time.monotonic() - start > deadline_s:
-            sys.exit(f"busy_file: the scan did not finish; see {log_path}")
-        time.sleep(0.05)
-    last, quiet = cpu_seconds(pid), 0
-    while quiet < 10 and time.monotonic() - start < deadline_s:
-        time.sleep(0.1)
-        now = cpu_seconds(pid)
-        quiet = quiet + 1 if now == last else 0
-        last = now
 
 
 def paced(seconds, rate, action):
@@ -123,37 +60,30 @@ def main():
     home = tempfile.mkdtemp(prefix="tavro-busy-home-")
     log_path = os.path.join(home, "server.log")
     try:
-        with open(log_path, "w") as log:
-            server = Server(args.server, home, log)
-            server.request("initialize", {"processId": None, "rootUri": "file://" + tree, "capabilities": {}})
-            server.notify("initialized", {})
-            uri = "file://" + tree + "/busy-file-prompt.md"
-            server.notify("textDocument/didOpen",
-                          {"textDocument": {"uri": uri, "languageId": "markdown", "version": 1, "text": "@a"}})
-            # The first file mention builds the folder's index.
-            server.request("textDocument/completion",
-                           {"textDocument": {"uri": uri}, "position": {"line": 0, "character": 2}})
-            pid = server.proc.pid
-            wait_quiet(pid, log_path)
+        server = Server(args.server, home, log_path)
+        # The first file mention builds the folder's index.
+        server.index(tree, "busy-file-prompt.md")
+        server.settle(quiet=1.0, step=0.1)
+        pid = server.pid
 
-            before = cpu_seconds(pid)
-            idle_wall = paced(args.seconds, args.rate, lambda i: None)
-            idle = (cpu_seconds(pid) - before) / idle_wall
+        before = cpu_seconds(pid)
+        idle_wall = paced(args.seconds, args.rate, lambda i: None)
+        idle = (cpu_seconds(pid) - before) / idle_wall
 
-            perf = None
-            if args.perf:
-                perf = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf", "-p", str(pid), "-o", args.perf],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(0.5)
-            before = cpu_seconds(pid)
-            busy_wall = paced(args.seconds, args.rate, append)
-            # The last write's batch and its status query, then quiet again.
-            time.sleep(1)
-            if perf:
-                perf.send_signal(2)
-                perf.wait()
-            busy = (cpu_seconds(pid) - before) / busy_wall
-            server.finish()
+        perf = None
+        if args.perf:
+            perf = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf", "-p", str(pid), "-o", args.perf],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        before = cpu_seconds(pid)
+        busy_wall = paced(args.seconds, args.rate, append)
+        # The last write's batch and its status query, then quiet again.
+        time.sleep(1)
+        if perf:
+            perf.send_signal(2)
+            perf.wait()
+        busy = (cpu_seconds(pid) - before) / busy_wall
+        server.finish()
 
         subprocess.run(["git", "-C", tree, "checkout", "-q", "--", args.file], check=True)
         subprocess.run(["git", "-C", tree, "update-index", "-q", "--refresh"], capture_output=True)

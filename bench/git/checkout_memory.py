@@ -7,12 +7,11 @@
 # REPO is a git work tree with a commit on its current branch; a branch
 # "bench-other" that changes --differ files (default 5000) is made once.
 import argparse
-import json
 import os
 import subprocess
-import sys
 import tempfile
-import time
+
+from server_client import Server, rss_mib
 
 
 def git(repo, *args, capture=False):
@@ -41,72 +40,6 @@ def make_other_branch(repo, differ):
     return base
 
 
-class Server:
-    def __init__(self, binary, home, log_path):
-        self.log_path = log_path
-        env = {"HOME": home, "TAVRO_HOME": home + "/.tavro", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(log_path, "wb"), env=env)
-        self.next_id = 1
-
-    def send(self, message):
-        body = json.dumps(message).encode()
-        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        self.proc.stdin.flush()
-
-    def read(self):
-        length = 0
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                sys.exit("the server closed its output; see " + self.log_path)
-            line = line.strip()
-            if not line:
-                break
-            if line.lower().startswith(b"content-length:"):
-                length = int(line.split(b":")[1])
-        return json.loads(self.proc.stdout.read(length))
-
-    def request(self, method, params):
-        rid = self.next_id
-        self.next_id += 1
-        self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
-        while True:
-            message = self.read()
-            if message.get("id") == rid and "method" not in message:
-                return message
-
-    def notify(self, method, params):
-        self.send({"jsonrpc": "2.0", "method": method, "params": params})
-
-    def rss_mib(self):
-        with open(f"/proc/{self.proc.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-        return 0.0
-
-    def cpu_ticks(self):
-        with open(f"/proc/{self.proc.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-
-    # Until the server has used no CPU for `quiet` seconds: the rescan, the
-    # refresh and the passes after them are over.
-    def settle(self, quiet=2.0, limit=600):
-        deadline = time.monotonic() + limit
-        last, still = self.cpu_ticks(), 0.0
-        while still < quiet and time.monotonic() < deadline:
-            time.sleep(0.25)
-            now = self.cpu_ticks()
-            still = still + 0.25 if now == last else 0.0
-            last = now
-
-    def log_has(self, text):
-        with open(self.log_path, errors="replace") as log:
-            return text in log.read()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
@@ -120,28 +53,16 @@ def main():
     home = tempfile.mkdtemp(prefix="tavro-bench-home-")
     log_path = os.path.join(home, "server.log")
     server = Server(args.server, home, log_path)
-    server.request("initialize", {"processId": None, "rootUri": "file://" + repo, "capabilities": {}})
-    server.notify("initialized", {})
-    uri = "file://" + repo + "/bench-prompt.md"
-    server.notify("textDocument/didOpen",
-                  {"textDocument": {"uri": uri, "languageId": "markdown", "version": 1, "text": "@a"}})
-    server.request("textDocument/completion",
-                   {"textDocument": {"uri": uri}, "position": {"line": 0, "character": 2}})
-    deadline = time.monotonic() + 600
-    while not server.log_has("SCAN: Walk completed"):
-        if time.monotonic() > deadline:
-            sys.exit("the scan did not finish; see " + log_path)
-        time.sleep(0.1)
+    server.index(repo, "bench-prompt.md")
     server.settle()
-    print(f"indexed: {server.rss_mib():.1f} MiB")
+    print(f"indexed: {rss_mib(server.pid):.1f} MiB")
     branches = ["bench-other", base]
     for i in range(args.switches):
         git(repo, "checkout", "-q", branches[i % 2])
         server.settle()
-        print(f"after checkout {i + 1} ({branches[i % 2]}): {server.rss_mib():.1f} MiB")
+        print(f"after checkout {i + 1} ({branches[i % 2]}): {rss_mib(server.pid):.1f} MiB")
     git(repo, "checkout", "-q", base)
-    server.proc.stdin.close()
-    server.proc.wait(timeout=60)
+    server.finish()
 
 
 if __name__ == "__main__":
