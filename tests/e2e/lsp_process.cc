@@ -35,6 +35,17 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::map<std::string, std::string> sanitizer_env() {
+  std::map<std::string, std::string> env;
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = getenv(pass)) env.emplace(pass, v);
+  }
+  // The server leaves with _exit while its notification thread, ended but
+  // deliberately never joined, is still on the books: not a leak to report.
+  if (const char* v = getenv("TSAN_OPTIONS")) env.emplace("TSAN_OPTIONS", std::string(v) + ":report_thread_leaks=0");
+  return env;
+}
+
 LspProcess::LspProcess(std::map<std::string, std::string> env) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -47,12 +58,7 @@ LspProcess::LspProcess(std::map<std::string, std::string> env) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
   if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = getenv(pass)) env.emplace(pass, v);
-  }
-  // The server leaves with _exit while its notification thread, ended but
-  // deliberately never joined, is still on the books: not a leak to report.
-  if (const char* v = getenv("TSAN_OPTIONS")) env.emplace("TSAN_OPTIONS", std::string(v) + ":report_thread_leaks=0");
+  env.merge(sanitizer_env());
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;

@@ -91,6 +91,9 @@ class LspProcess {
   std::thread stderr_thread_;
 };
 
+// The sanitizer options of the test's own environment, as the server needs them.
+std::map<std::string, std::string> sanitizer_env();
+
 // An initialize request with the given root folder (or none), answered.
 Json initialize(LspProcess& lsp, const std::optional<std::filesystem::path>& root = std::nullopt);
 
