@@ -246,6 +246,57 @@ const std::vector<Case>& cases() {
          return true;
        },
        "is in use or listed twice"},
+      {"a free page naming meta page 1", Kind::Frecency,
+       [](StoreFile& f) {
+         auto value = free_record(f, 1);
+         if (!value) return false;
+         // The smallest slot, so that the pages stay in descending order.
+         f.set<std::uint64_t>(*value + 8 * f.get<std::uint64_t>(*value), 1);
+         return true;
+       },
+       "free page 1 outside the file"},
+      {"a leaf that repeats a key", Kind::Frecency,
+       [](StoreFile& f) {
+         const std::uint64_t leaf = f.leftmost_leaf(f.main_db());
+         const std::size_t first = f.node(leaf, 0), second = f.node(leaf, 1);
+         if (f.key_size(first) != f.key_size(second)) return false;
+         f.bytes.replace(second + layout::kNodeHeader, f.key_size(second), f.bytes, first + layout::kNodeHeader,
+                         f.key_size(first));
+         return true;
+       },
+       "key 1 out of order"},
+      {"a key equal to its upper bound", Kind::Frecency,
+       [](StoreFile& f) {
+         // The leftmost leaf's last key made the separator of the leaf to
+         // its right.
+         if (!root_is_branch(f)) return false;
+         const std::uint64_t root = f.root(f.main_db());
+         const std::size_t bound = f.node(root, 1);
+         const std::uint64_t leaf = f.child(root, 0);
+         if (f.get<std::uint16_t>(f.page(leaf) + layout::kFlagsAt) != layout::kLeaf) return false;
+         const std::size_t last = f.node(leaf, f.keys(leaf) - 1);
+         if (f.key_size(last) != f.key_size(bound)) return false;
+         f.bytes.replace(last + layout::kNodeHeader, f.key_size(last), f.bytes, bound + layout::kNodeHeader,
+                         f.key_size(bound));
+         return true;
+       },
+       "past its range"},
+      {"nodes ending 2 bytes short of the page end", Kind::Frecency,
+       [](StoreFile& f) {
+         // Every node of the leftmost leaf moved 2 bytes down, into its
+         // free space.
+         const std::uint64_t leaf = f.leftmost_leaf(f.main_db());
+         const std::size_t upper = f.get<std::uint16_t>(f.upper(leaf));
+         if (upper < f.get<std::uint16_t>(f.lower(leaf)) + std::size_t{2}) return false;
+         const std::size_t page = f.page(leaf);
+         f.bytes.replace(page + upper - 2, f.psize() - upper, f.bytes, page + upper, f.psize() - upper);
+         f.set<std::uint16_t>(page + f.psize() - 2, 0);
+         f.set<std::uint16_t>(f.upper(leaf), static_cast<std::uint16_t>(upper - 2));
+         for (std::size_t i = 0; i < f.keys(leaf); ++i)
+           f.set<std::uint16_t>(f.node_ptr(leaf, i), f.get<std::uint16_t>(f.node_ptr(leaf, i)) - 2);
+         return true;
+       },
+       "nodes end at"},
       {"a free-list record of a later transaction", Kind::Frecency,
        [](StoreFile& f) {
          const std::uint64_t root = f.root(f.free_db());
