@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -297,6 +298,14 @@ const std::vector<Case>& cases() {
          return true;
        },
        "nodes end at"},
+      {"metas tied at an odd transaction, the second damaged", Kind::Frecency,
+       [](StoreFile& f) {
+         // LMDB reads the trees of the meta in the slot of the id's parity.
+         f.tie_metas(std::max(f.txnid(0), f.txnid(1)) | 1);
+         f.root_past_last_page(1);
+         return true;
+       },
+       "main database: page"},
       {"a free-list record of a later transaction", Kind::Frecency,
        [](StoreFile& f) {
          const std::uint64_t root = f.root(f.free_db());
