@@ -70,6 +70,14 @@ std::size_t named_record(const StoreFile& f, std::size_t i = 0) {
   return f.data_of(f.node(leaf, i));
 }
 
+// Writes the key of the node at `from` over the key of the node at `to`;
+// false when the two differ in size.
+bool copy_key(StoreFile& f, std::size_t from, std::size_t to) {
+  if (f.key_size(from) != f.key_size(to)) return false;
+  f.bytes.replace(to + layout::kNodeHeader, f.key_size(to), f.bytes, from + layout::kNodeHeader, f.key_size(from));
+  return true;
+}
+
 struct Case {
   const char* name;
   Kind kind;
@@ -259,11 +267,7 @@ const std::vector<Case>& cases() {
       {"a leaf that repeats a key", Kind::Frecency,
        [](StoreFile& f) {
          const std::uint64_t leaf = f.leftmost_leaf(f.main_db());
-         const std::size_t first = f.node(leaf, 0), second = f.node(leaf, 1);
-         if (f.key_size(first) != f.key_size(second)) return false;
-         f.bytes.replace(second + layout::kNodeHeader, f.key_size(second), f.bytes, first + layout::kNodeHeader,
-                         f.key_size(first));
-         return true;
+         return copy_key(f, f.node(leaf, 0), f.node(leaf, 1));
        },
        "key 1 out of order"},
       {"a key equal to its upper bound", Kind::Frecency,
@@ -272,14 +276,9 @@ const std::vector<Case>& cases() {
          // its right.
          if (!root_is_branch(f)) return false;
          const std::uint64_t root = f.root(f.main_db());
-         const std::size_t bound = f.node(root, 1);
          const std::uint64_t leaf = f.child(root, 0);
          if (f.get<std::uint16_t>(f.page(leaf) + layout::kFlagsAt) != layout::kLeaf) return false;
-         const std::size_t last = f.node(leaf, f.keys(leaf) - 1);
-         if (f.key_size(last) != f.key_size(bound)) return false;
-         f.bytes.replace(last + layout::kNodeHeader, f.key_size(last), f.bytes, bound + layout::kNodeHeader,
-                         f.key_size(bound));
-         return true;
+         return copy_key(f, f.node(root, 1), f.node(leaf, f.keys(leaf) - 1));
        },
        "past its range"},
       {"nodes ending 2 bytes short of the page end", Kind::Frecency,

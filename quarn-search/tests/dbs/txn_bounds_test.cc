@@ -68,6 +68,13 @@ class TxnBounds : public testing::Test {
     ASSERT_TRUE(file_->write_back(file_->node(root, 0), layout::kNodeHeader));
   }
 
+  // Another store beside the fixture's, with a map of `map_size` bytes.
+  Result<FrecencyTracker> open_other(const char* name, std::uint64_t map_size) {
+    FrecencyOptions options = dbs_test::quick_frecency(clock_);
+    options.env.map_size = options.env.size_cap = map_size;
+    return open_frecency_tracker(root_.path() / name, options);
+  }
+
   static KeyBytes bytes_of(const std::string& key) {
     return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
   }
@@ -147,9 +154,7 @@ TEST_F(TxnBounds, TheCleanUpPassFailsInsteadOfReading) {
 // commit just added.
 TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
   // A map large enough that no write is dropped as the readers pin pages.
-  FrecencyOptions options = dbs_test::quick_frecency(clock_);
-  options.env.map_size = options.env.size_cap = std::uint64_t{64} << 20;
-  auto opened = open_frecency_tracker(root_.path() / "busy", options);
+  auto opened = open_other("busy", std::uint64_t{64} << 20);
   ASSERT_TRUE(opened);
   const FrecencyTracker& store = *opened;
   std::atomic<int> written{-1};
@@ -184,9 +189,7 @@ TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
 // from the map, past the last page it began with: its own values, read back
 // as written. The value of that put stays dirty, outside the map.
 TEST_F(TxnBounds, AWriteTransactionThatSpillsReadsBackItsEarlyValues) {
-  FrecencyOptions options = dbs_test::quick_frecency(clock_);
-  options.env.map_size = options.env.size_cap = std::uint64_t{1} << 30;
-  auto opened = open_frecency_tracker(root_.path() / "spill", options);
+  auto opened = open_other("spill", std::uint64_t{1} << 30);
   ASSERT_TRUE(opened);
   const FrecencyTracker& store = *opened;
   const std::optional<MapView> began = store.env->map_view();
