@@ -12,6 +12,10 @@
 #include "quarn-search/tests/dbs/child_run.h"
 #include "quarn-search/tests/dbs/crafted_store.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quarn {
 namespace {
 
@@ -209,7 +213,14 @@ TEST_F(TxnBounds, AWriteTransactionThatSpillsReadsBackItsEarlyValues) {
   const std::size_t huge = std::size_t{300} << 20;
   std::string huge_key(32, 'z');
   MDB_val k{huge_key.size(), huge_key.data()}, v{huge, nullptr};
-  ASSERT_EQ(mdb_put(txn->raw(), store.db, &k, &v, MDB_RESERVE), 0);
+  {
+    // LMDB 0.9 never frees the list of pages a write transaction spilled
+    // (the engine's own writes are far too small to spill).
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler spill_list_is_kept;
+#endif
+    ASSERT_EQ(mdb_put(txn->raw(), store.db, &k, &v, MDB_RESERVE), 0);
+  }
 
   std::string_view got;
   ASSERT_EQ(txn->get(store.db, bytes_of(early.front().first), got), 0);
