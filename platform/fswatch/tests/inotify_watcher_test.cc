@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -261,13 +265,29 @@ class InotifySource : public ::testing::Test {
     auto all = watcher_->watched_paths();
     return std::find(all.begin(), all.end(), p) != all.end();
   }
+  size_t count(const Event& e) const { return std::count(events_.begin(), events_.end(), e); }
   std::string in(const std::string& rel) const { return root_ + "/" + rel; }
+
+  // Until the roots have been looked at again since this call: a root made
+  // for the purpose loses its path without an event, which only a look at
+  // every root reports. What that look said of the other roots is in
+  // events_ by then.
+  bool roots_looked_at_again() {
+    const std::string parent = in("probe-" + std::to_string(probes_++));
+    const std::string probe = parent + "/p";
+    fs::create_directories(probe);
+    if (!watcher_->watch(probe, RecursiveMode::NonRecursive)) return false;
+    fs::rename(parent, parent + "-moved");
+    const bool looked = seen(RDir(probe));
+    return watcher_->unwatch(probe) && looked;
+  }
 
   testsupport::TempDir dir_;
   std::string root_ = fs::canonical(dir_.path()).string();
   std::unique_ptr<InotifyWatcher> watcher_;
   std::vector<Event> events_;
   std::vector<WatchError> errors_;
+  int probes_ = 0;
 };
 
 TEST_F(InotifySource, WatchesFollowFoldersThatComeAndGo) {
@@ -593,6 +613,26 @@ TEST_F(InotifySource, ARootThatGoesAndComesBackIsWatchedAgain) {
   }
 }
 
+// A root folder replaced by a new one is reported removed and back once:
+// the next look at the roots finds the folder it now watches, not the one
+// it watched first. The old folder is kept, so the new one cannot take its
+// inode number.
+TEST_F(InotifySource, ARootFolderReplacedAndWatchedAgainIsNotReportedRemovedAgain) {
+  const std::string r = in("r");
+  fs::create_directories(r + "/sub");
+  ASSERT_TRUE(watcher_->watch(r, RecursiveMode::Recursive));
+  fs::rename(r, in("old"));
+  fs::create_directories(r + "/sub");
+  EXPECT_TRUE(seen(RDir(r)));
+  EXPECT_TRUE(seen(Event::need_rescan({r})));
+  ASSERT_TRUE(roots_looked_at_again());
+  EXPECT_EQ(count(RDir(r)), 1u);
+  EXPECT_EQ(count(Event::need_rescan({r})), 1u);
+  write(r + "/sub/now.txt");
+  EXPECT_TRUE(seen(CFile(r + "/sub/now.txt")));
+  EXPECT_TRUE(errors_.empty());
+}
+
 // A folder above the root moves: its own watch hears nothing, yet its path
 // is gone, and the moved tree is not reported under it.
 TEST_F(InotifySource, ARootWhosePathGoesWithoutAnEventIsReportedRemoved) {
@@ -613,8 +653,10 @@ TEST_F(InotifySource, ARootWhosePathGoesWithoutAnEventIsReportedRemoved) {
 }
 
 // The root's path comes to name another folder without any event for the
-// watched one: it is reported removed and back, and only the folder its path
-// names now is followed, also when the root is itself a link.
+// watched one: it is reported removed and back, once, and only the folder its
+// path names now is followed, also when the root is itself a link. The path
+// comes back to the very folder first watched, so that it is not left to the
+// file system whether a new folder gets that folder's inode number.
 TEST_F(InotifySource, ARootWhosePathNamesAnotherFolderIsWatchedAgain) {
   const std::string r = in("r");
   struct Case {
@@ -624,16 +666,17 @@ TEST_F(InotifySource, ARootWhosePathNamesAnotherFolderIsWatchedAgain) {
     std::string old_folder;  // what was watched, followed no more
   };
   const Case cases[] = {
-      {"a link put in place of the folder, then a folder again",
+      {"a link put in place of the folder, then the folder back in its place",
        [&] { fs::create_directories(r + "/sub"); },
        [&] {
-         fs::remove_all(r);
+         fs::rename(r, in("kept"));
          EXPECT_TRUE(seen(RDir(r)));
          fs::create_directory_symlink(in("other"), r);
          EXPECT_TRUE(seen(Event::need_rescan({r})));
          events_.clear();
-         fs::remove(r);
-         fs::create_directories(r + "/sub");
+         // At once, so that no look at the root finds its path missing.
+         ASSERT_EQ(renameat2(AT_FDCWD, in("kept").c_str(), AT_FDCWD, r.c_str(), RENAME_EXCHANGE), 0)
+             << strerror(errno);
        },
        in("other")},
       {"a root that is a link pointed elsewhere",
@@ -662,10 +705,14 @@ TEST_F(InotifySource, ARootWhosePathNamesAnotherFolderIsWatchedAgain) {
     write(r + "/marker.txt");
     EXPECT_TRUE(seen(CFile(r + "/marker.txt")));
     EXPECT_FALSE(ever_seen(CFile(r + "/sub/stale.txt")));
+    ASSERT_TRUE(roots_looked_at_again());
+    EXPECT_EQ(count(RDir(r)), 1u);
+    EXPECT_EQ(count(Event::need_rescan({r})), 1u);
     EXPECT_TRUE(errors_.empty());
     ASSERT_TRUE(watcher_->unwatch(r));
     EXPECT_TRUE(watcher_->watched_paths().empty());
     fs::remove_all(r);
+    fs::remove_all(in("kept"));
     fs::remove_all(in("first"));
     fs::remove_all(in("other"));
   }

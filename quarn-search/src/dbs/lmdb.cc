@@ -18,6 +18,7 @@
 #include "platform/log/src/log.h"
 #include "quarn-search/src/dbs/health.h"
 #include "quarn-search/src/dbs/lmdb_check.h"
+#include "quarn-search/src/dbs/lmdb_layout.h"
 
 namespace quarn {
 namespace {
@@ -218,21 +219,29 @@ bool MapView::in_file(std::string_view bytes) const {
          static_cast<std::size_t>(bytes.data() - map) <= file_bytes - bytes.size();
 }
 
-std::optional<MapView> LmdbEnv::map_view() const {
+std::optional<MapView> LmdbEnv::map_view(std::optional<int> meta_slot) const {
   int fd = -1;
   struct stat st {};
   if (page_size_ == 0 || mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
   // The meta pages first: reading the last page number reads them.
   if (static_cast<std::uint64_t>(st.st_size) < 2 * std::uint64_t{page_size_}) return std::nullopt;
-  MDB_envinfo info{};
-  if (mdb_env_info(env_, &info) != 0) return std::nullopt;
+  std::uint64_t last_pgno = 0;
+  if (meta_slot && map_) {
+    const std::string_view map(map_->data(), map_->size());
+    last_pgno = lmdb_layout::load<std::uint64_t>(
+        map, *meta_slot * std::size_t{page_size_} + lmdb_layout::kPageHeader + lmdb_layout::kMetaLastPage);
+  } else {
+    MDB_envinfo info{};
+    if (mdb_env_info(env_, &info) != 0) return std::nullopt;
+    last_pgno = info.me_last_pgno;
+  }
   // A commit since the size was taken may name pages the file has gained
   // since; pages are written before the meta that names them, so a size
   // taken after the meta holds them.
-  auto holds_last_page = [&] { return info.me_last_pgno < static_cast<std::uint64_t>(st.st_size) / page_size_; };
+  auto holds_last_page = [&] { return last_pgno < static_cast<std::uint64_t>(st.st_size) / page_size_; };
   if (!holds_last_page() && (::fstat(fd, &st) != 0 || !holds_last_page())) return std::nullopt;
   if (!map_) return MapView{};
-  return MapView{map_->data(), map_->size(), (info.me_last_pgno + 1) * page_size_};
+  return MapView{map_->data(), map_->size(), (last_pgno + 1) * page_size_};
 }
 
 std::expected<Txn, int> Txn::begin(const LmdbEnv& env, bool read_only) {
@@ -241,10 +250,12 @@ std::expected<Txn, int> Txn::begin(const LmdbEnv& env, bool read_only) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env.raw(), nullptr, read_only ? MDB_RDONLY : 0, &txn);
   if (rc != 0) return std::unexpected(rc);
-  // Taken again once the transaction has begun, so that its last page is
-  // at least the transaction's own even when another commit came between:
-  // commits only add pages, and the file only grows.
-  std::optional<MapView> view = env.map_view();
+  // Taken again once the transaction has begun, from the meta it reads (a
+  // write transaction's id is one past that meta's), so that its last page
+  // is at least the transaction's own even when another commit came
+  // between: commits only add pages, and the file only grows.
+  const std::size_t id = mdb_txn_id(txn);
+  std::optional<MapView> view = env.map_view(static_cast<int>((read_only ? id : id - 1) % 2));
   if (!view) {
     mdb_txn_abort(txn);
     return std::unexpected(MDB_CORRUPTED);

@@ -60,10 +60,12 @@ class LmdbEnv {
 
   // The map as of now; none when the data file no longer holds the last
   // page LMDB uses (it was cut since it was opened), so that no
-  // transaction reads past its end. Without a map when the process's map
-  // list did not show where LMDB mapped the file: keys and values then go
-  // unchecked.
-  std::optional<MapView> map_view() const;
+  // transaction reads past its end. That page is the one the meta in
+  // `meta_slot` names when given: the meta a transaction reads, which on a
+  // tie of the two metas' ids is not always the one LMDB reports. Without
+  // a map when the process's map list did not show where LMDB mapped the
+  // file: keys and values then go unchecked.
+  std::optional<MapView> map_view(std::optional<int> meta_slot = std::nullopt) const;
 
  private:
   MDB_env* env_;

@@ -49,8 +49,10 @@ std::optional<std::string> check_records(const Meta& meta) {
   return std::nullopt;
 }
 
-// Both metas, and the one LMDB picks: the one of `txnid`, else the newer
-// (the first when they are equal, as LMDB does).
+// Both metas, and the one whose trees LMDB reads. It opens with the newer
+// meta (the first when they tie) and maps as much as that one names, but
+// its transactions read the meta in the slot of their id's parity, the
+// slot each commit writes: on a tie at an odd id, the second.
 std::optional<std::string> pick_meta(const DataFile& file, std::uint64_t size, std::optional<std::uint64_t> txnid,
                                      Meta& picked) {
   Meta first, second;
@@ -58,16 +60,19 @@ std::optional<std::string> pick_meta(const DataFile& file, std::uint64_t size, s
   if (!valid_page_size(first.psize)) return fmt::format("the page size {} is not a power of two from 512 to 32768", first.psize);
   if (size < 2 * std::uint64_t{first.psize}) return fmt::format("the file holds {} bytes, less than two pages", size);
   if (auto bad = read_meta(file, first.psize, second)) return "the second meta page " + *bad;
-  if (second.psize != first.psize) return fmt::format("the meta pages name page sizes {} and {}", first.psize, second.psize);
-  if (txnid) {
-    if (first.txnid != *txnid && second.txnid != *txnid) return fmt::format("no meta page of transaction {}", *txnid);
-    picked = first.txnid == *txnid ? first : second;
-  } else {
-    picked = first.txnid >= second.txnid ? first : second;
+  const Meta& opened = second.txnid > first.txnid ? second : first;
+  const std::uint64_t id = txnid.value_or(opened.txnid);
+  const Meta& used = id % 2 == 0 ? first : second;
+  // Pages are found by the first meta's page size, and commits copy the
+  // page size of the meta read.
+  for (const Meta* m : {&opened, &used}) {
+    if (m->psize != first.psize)
+      return fmt::format("the meta pages name page sizes {} and {}", first.psize, second.psize);
+    if (m->last_pg < 1 || m->last_pg >= size / m->psize)
+      return fmt::format("the file holds {} bytes, its meta page names page {} of {} bytes", size, m->last_pg,
+                         m->psize);
   }
-  if (picked.last_pg < 1 || picked.last_pg >= size / picked.psize)
-    return fmt::format("the file holds {} bytes, its meta page names page {} of {} bytes", size, picked.last_pg,
-                       picked.psize);
+  picked = used;
   return check_records(picked);
 }
 

@@ -29,12 +29,15 @@ struct DataFile {
 // LMDB then reports the failure.
 std::optional<std::string> find_file_damage(const std::filesystem::path& dir);
 
-// The meta pages alone: both are LMDB meta pages of one page size, a power
-// of two, and the newer one (the one of transaction `txnid` when given)
-// names a last page inside the file and two sound database records.
+// The meta pages alone: both are LMDB meta pages, the first of a page size
+// that is a power of two. The meta LMDB opens with (the newer, the first on
+// a tie) and the one its transactions read (the one in the slot of their
+// id's parity: of `txnid` when given, else of the opened one's) name that
+// page size and a last page inside the file; the latter names two sound
+// database records. What the other meta names is never read.
 std::optional<std::string> find_meta_damage(const DataFile& file, std::optional<std::uint64_t> txnid = std::nullopt);
 
-// The meta pages, then every page that the chosen meta's trees reach, with
+// The meta pages, then every page that the read meta's trees reach, with
 // every rule LMDB asserts on or trusts when it reads or writes them: each
 // page is a branch, leaf or overflow page of its own number inside the file
 // and reached once; branch pages hold two keys or more and leaves one or

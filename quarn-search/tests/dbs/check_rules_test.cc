@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -67,6 +68,14 @@ std::optional<std::size_t> free_record(const StoreFile& f, std::size_t count) {
 std::size_t named_record(const StoreFile& f, std::size_t i = 0) {
   const std::uint64_t leaf = f.root(f.main_db());
   return f.data_of(f.node(leaf, i));
+}
+
+// Writes the key of the node at `from` over the key of the node at `to`;
+// false when the two differ in size.
+bool copy_key(StoreFile& f, std::size_t from, std::size_t to) {
+  if (f.key_size(from) != f.key_size(to)) return false;
+  f.bytes.replace(to + layout::kNodeHeader, f.key_size(to), f.bytes, from + layout::kNodeHeader, f.key_size(from));
+  return true;
 }
 
 struct Case {
@@ -246,6 +255,56 @@ const std::vector<Case>& cases() {
          return true;
        },
        "is in use or listed twice"},
+      {"a free page naming meta page 1", Kind::Frecency,
+       [](StoreFile& f) {
+         auto value = free_record(f, 1);
+         if (!value) return false;
+         // The smallest slot, so that the pages stay in descending order.
+         f.set<std::uint64_t>(*value + 8 * f.get<std::uint64_t>(*value), 1);
+         return true;
+       },
+       "free page 1 outside the file"},
+      {"a leaf that repeats a key", Kind::Frecency,
+       [](StoreFile& f) {
+         const std::uint64_t leaf = f.leftmost_leaf(f.main_db());
+         return copy_key(f, f.node(leaf, 0), f.node(leaf, 1));
+       },
+       "key 1 out of order"},
+      {"a key equal to its upper bound", Kind::Frecency,
+       [](StoreFile& f) {
+         // The leftmost leaf's last key made the separator of the leaf to
+         // its right.
+         if (!root_is_branch(f)) return false;
+         const std::uint64_t root = f.root(f.main_db());
+         const std::uint64_t leaf = f.child(root, 0);
+         if (f.get<std::uint16_t>(f.page(leaf) + layout::kFlagsAt) != layout::kLeaf) return false;
+         return copy_key(f, f.node(root, 1), f.node(leaf, f.keys(leaf) - 1));
+       },
+       "past its range"},
+      {"nodes ending 2 bytes short of the page end", Kind::Frecency,
+       [](StoreFile& f) {
+         // Every node of the leftmost leaf moved 2 bytes down, into its
+         // free space.
+         const std::uint64_t leaf = f.leftmost_leaf(f.main_db());
+         const std::size_t upper = f.get<std::uint16_t>(f.upper(leaf));
+         if (upper < f.get<std::uint16_t>(f.lower(leaf)) + std::size_t{2}) return false;
+         const std::size_t page = f.page(leaf);
+         f.bytes.replace(page + upper - 2, f.psize() - upper, f.bytes, page + upper, f.psize() - upper);
+         f.set<std::uint16_t>(page + f.psize() - 2, 0);
+         f.set<std::uint16_t>(f.upper(leaf), static_cast<std::uint16_t>(upper - 2));
+         for (std::size_t i = 0; i < f.keys(leaf); ++i)
+           f.set<std::uint16_t>(f.node_ptr(leaf, i), f.get<std::uint16_t>(f.node_ptr(leaf, i)) - 2);
+         return true;
+       },
+       "nodes end at"},
+      {"metas tied at an odd transaction, the second damaged", Kind::Frecency,
+       [](StoreFile& f) {
+         // LMDB reads the trees of the meta in the slot of the id's parity.
+         f.tie_metas(std::max(f.txnid(0), f.txnid(1)) | 1);
+         f.root_past_last_page(1);
+         return true;
+       },
+       "main database: page"},
       {"a free-list record of a later transaction", Kind::Frecency,
        [](StoreFile& f) {
          const std::uint64_t root = f.root(f.free_db());

@@ -1,11 +1,13 @@
 // Store files that LMDB itself would abort on or never open: branch pages
 // without their keys, a last page far past the file, a FIFO or a folder in
 // place of a file. Each is moved aside at once and a fresh store works,
-// twice in a row, in a child process so that an abort fails the test.
+// twice in a row, in a child process so that an abort fails the test. And
+// metas that LMDB reads soundly though one of them is damaged: kept whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "quarn-search/tests/dbs/child_run.h"
@@ -118,6 +120,14 @@ const std::vector<Crafted>& crafted() {
          fs::remove(dir / "data.mdb");
          fs::create_symlink(dir / "missing" / "data.mdb", dir / "data.mdb");
        }},
+      // LMDB reads the trees of the second meta on a tie at an odd id.
+      {"metas tied at an odd id, the second's root past the file", Kind::Frecency,
+       [](const fs::path& dir) {
+         edit(dir, [](StoreFile& f) {
+           f.tie_metas(std::max(f.txnid(0), f.txnid(1)) | 1);
+           f.root_past_last_page(1);
+         });
+       }},
       // LMDB refuses to open a name whose record is a plain value.
       {"a named database's record turned into a plain value", Kind::Query,
        [](const fs::path& dir) {
@@ -141,6 +151,107 @@ TEST(CraftedStores, EachIsMovedAsideAtOnceAndAFreshStoreWorksTwiceInARow) {
     ASSERT_EQ(dbs_test::check_store(dir), std::nullopt);
     c.damage(dir);
     dbs_test::ChildEnd end = dbs_test::run_in_child([&] { return open_twice(c.kind, dir); });
+    EXPECT_TRUE(end.passed()) << end.describe();
+  }
+}
+
+// Metas tied at one transaction id, as a flipped id leaves them. LMDB reads
+// the trees of the meta in the slot of the id's parity (the first at an
+// even id), and what the other one names it never reads: the store opens
+// as it is, nothing moved aside, every entry of the meta read still there.
+struct Tie {
+  const char* name;
+  int newest;  // the slot of the newest commit, whose id both metas then hold
+  std::function<void(StoreFile&)> damage_other;
+};
+
+const std::vector<Tie>& ties() {
+  static const std::vector<Tie> all = {
+      {"the first meta's id given to the second", 0, [](StoreFile&) {}},
+      {"the first meta's id given to the second, its root past the file", 0,
+       [](StoreFile& f) { f.root_past_last_page(1); }},
+      {"the first meta's id given to the second, its last page past the file", 0,
+       [](StoreFile& f) { f.set<std::uint64_t>(f.meta(1) + layout::kMetaLastPage, f.pages() + 10); }},
+      {"the first meta's id given to the second, its page size another", 0,
+       [](StoreFile& f) { f.set<std::uint32_t>(f.meta(1) + layout::kMetaFreeDb, 2 * f.psize()); }},
+      {"the second meta's id given to the first", 1, [](StoreFile&) {}},
+  };
+  return all;
+}
+
+using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Commits a batch of new paths, and another when the newest commit is not
+// in `slot` then: batches large enough to take pages past those the other
+// meta names.
+bool newest_in_slot(const fs::path& dir, ManualClock& clock, int slot, std::vector<std::string>& paths) {
+  for (int batch = 0; batch == 0 || (batch < 2 && StoreFile(dir / "data.mdb").newer_meta() != slot); ++batch) {
+    auto store = open_frecency_tracker(dir, dbs_test::quick_frecency(clock));
+    if (!store) return false;
+    std::vector<std::string> added;
+    for (int i = 0; i < 200; ++i) added.push_back("/project/batch-" + std::to_string(batch) + "/" + std::to_string(i));
+    std::vector<std::string_view> views(added.begin(), added.end());
+    for (const Result<void>& r : track_accesses(*store, views))
+      if (!r) return false;
+    paths.insert(paths.end(), added.begin(), added.end());
+  }
+  return StoreFile(dir / "data.mdb").newer_meta() == slot;
+}
+
+// What failed when the store at `dir` was opened, read, written and
+// checked: every count must be as before, and nothing moved aside.
+std::string open_whole(const fs::path& dir, const Counts& before) {
+  ManualClock clock;
+  LogCapture logs;
+  {
+    auto store = open_frecency_tracker(dir, dbs_test::quick_frecency(clock));
+    if (!store) return "open: " + store.error().message();
+    if (moved_aside(dir) != 0) return "the store was moved aside: " + logs.matching("ERROR", kMovedAside).at(0);
+    auto stats = frecency_db_stats(*store);
+    if (!stats || (*stats)[0].second != before.size()) return "the store does not hold every entry";
+    for (const auto& [path, count] : before) {
+      auto now = get_access_count(*store, path);
+      if (!now) return path + ": " + now.error().message();
+      if (*now != count) return path + ": " + std::to_string(*now) + " accesses where " + std::to_string(count) + " were";
+    }
+    if (!track_access(*store, "/fresh") || get_access_count(*store, "/fresh") != 1) return "the write was not read back";
+  }
+  if (logs.count_level("ERROR") != 0) return "an ERROR line: " + logs.matching("ERROR", "")[0];
+  if (auto damage = dbs_test::check_store(dir)) return "the write left damage: " + *damage;
+  return "";
+}
+
+TEST(CraftedStores, MetasTiedAtOneIdOpenWithTheMetaLmdbReads) {
+  for (const Tie& c : ties()) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir root;
+    const fs::path dir = root.path() / "store";
+    ManualClock clock;
+    ASSERT_TRUE(dbs_test::make_frecency_store(dir, clock, 400));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) paths.push_back(dbs_test::frecency_path(i));
+    ASSERT_TRUE(newest_in_slot(dir, clock, c.newest, paths));
+    Counts before;
+    {
+      auto store = open_frecency_tracker(dir, dbs_test::quick_frecency(clock));
+      ASSERT_TRUE(store);
+      for (const std::string& path : paths) {
+        auto count = get_access_count(*store, path);
+        ASSERT_TRUE(count && *count > 0) << path;
+        before.emplace_back(path, *count);
+      }
+    }
+    StoreFile f(dir / "data.mdb");
+    if (c.newest == 1) {
+      ASSERT_GT(f.get<std::uint64_t>(f.meta(1) + layout::kMetaLastPage),
+                f.get<std::uint64_t>(f.meta(0) + layout::kMetaLastPage))
+          << "the newest commit must take pages past those the first meta names";
+    }
+    f.tie_metas(f.txnid(c.newest));
+    c.damage_other(f);
+    f.save();
+    EXPECT_EQ(dbs_test::check_store(dir), std::nullopt);
+    dbs_test::ChildEnd end = dbs_test::run_in_child([&] { return open_whole(dir, before); });
     EXPECT_TRUE(end.passed()) << end.describe();
   }
 }

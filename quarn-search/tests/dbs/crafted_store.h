@@ -99,9 +99,15 @@ class StoreFile {
 
   // The body of meta page i, after its page header.
   std::size_t meta(int i) const { return i * psize() + layout::kPageHeader; }
-  int newer_meta() const {
-    return get<std::uint64_t>(meta(0) + layout::kMetaTxnid) >= get<std::uint64_t>(meta(1) + layout::kMetaTxnid) ? 0
-                                                                                                              : 1;
+  std::uint64_t txnid(int i) const { return get<std::uint64_t>(meta(i) + layout::kMetaTxnid); }
+  int newer_meta() const { return txnid(0) >= txnid(1) ? 0 : 1; }
+  // Both metas given one transaction id, as a flipped id leaves them.
+  void tie_metas(std::uint64_t id) {
+    for (int i : {0, 1}) set<std::uint64_t>(meta(i) + layout::kMetaTxnid, id);
+  }
+  // Meta i's main database rooted one page past the last page it names.
+  void root_past_last_page(int i) {
+    set<std::uint64_t>(root_of(meta(i) + layout::kMetaMainDb), get<std::uint64_t>(meta(i) + layout::kMetaLastPage) + 1);
   }
   std::size_t main_db() const { return meta(newer_meta()) + layout::kMetaMainDb; }
   std::size_t free_db() const { return meta(newer_meta()) + layout::kMetaFreeDb; }

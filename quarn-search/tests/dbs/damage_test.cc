@@ -16,7 +16,7 @@
 
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/dbs/query_tracker.h"
-#include "quarn-search/tests/dbs/store_fixture.h"
+#include "quarn-search/tests/dbs/crafted_store.h"
 
 namespace quarn {
 namespace {
@@ -229,6 +229,28 @@ TEST(StoreDamage, ASoundStoreIsKept) {
     EXPECT_EQ(entries, filled);
     EXPECT_EQ(logs.count("ERROR", kMovedAside), 0u);
     EXPECT_TRUE(moved_aside(root.path() / "store").empty());
+  }
+}
+
+// An empty data file is what a store left before its first open, say by a
+// crash or a full disk: LMDB makes a new store in it, which is no damage.
+TEST(StoreDamage, AnEmptyDataFileIsANewStore) {
+  for (const StoreKind* kind : {&kFrecency, &kQueryTracker}) {
+    SCOPED_TRACE(kind->name);
+    testsupport::TempDir root;
+    const fs::path dir = root.path() / "store";
+    fs::create_directories(dir);
+    std::ofstream(dir / "data.mdb").flush();
+    ASSERT_EQ(fs::file_size(dir / "data.mdb"), 0u);
+    EXPECT_EQ(dbs_test::check_store(dir), std::nullopt);
+    LogCapture logs;
+    ManualClock clock;
+    std::size_t entries = 1;
+    EXPECT_TRUE(kind->reopen_and_use(dir, clock, entries));
+    EXPECT_EQ(entries, 0u);
+    EXPECT_EQ(logs.count_level("ERROR"), 0u);
+    EXPECT_TRUE(moved_aside(dir).empty());
+    EXPECT_EQ(dbs_test::check_store(dir), std::nullopt);
   }
 }
 

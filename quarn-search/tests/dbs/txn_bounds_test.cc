@@ -4,12 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "quarn-search/tests/dbs/child_run.h"
 #include "quarn-search/tests/dbs/crafted_store.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace quarn {
 namespace {
@@ -65,6 +70,13 @@ class TxnBounds : public testing::Test {
     ASSERT_TRUE(file_->write_back(file_->page(last_), file_->psize()));
     file_->set_child(root, 0, last_);
     ASSERT_TRUE(file_->write_back(file_->node(root, 0), layout::kNodeHeader));
+  }
+
+  // Another store beside the fixture's, with a map of `map_size` bytes.
+  Result<FrecencyTracker> open_other(const char* name, std::uint64_t map_size) {
+    FrecencyOptions options = dbs_test::quick_frecency(clock_);
+    options.env.map_size = options.env.size_cap = map_size;
+    return open_frecency_tracker(root_.path() / name, options);
   }
 
   static KeyBytes bytes_of(const std::string& key) {
@@ -146,9 +158,7 @@ TEST_F(TxnBounds, TheCleanUpPassFailsInsteadOfReading) {
 // commit just added.
 TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
   // A map large enough that no write is dropped as the readers pin pages.
-  FrecencyOptions options = dbs_test::quick_frecency(clock_);
-  options.env.map_size = options.env.size_cap = std::uint64_t{64} << 20;
-  auto opened = open_frecency_tracker(root_.path() / "busy", options);
+  auto opened = open_other("busy", std::uint64_t{64} << 20);
   ASSERT_TRUE(opened);
   const FrecencyTracker& store = *opened;
   std::atomic<int> written{-1};
@@ -176,6 +186,63 @@ TEST_F(TxnBounds, ReadersBeginningDuringCommitsFindTheNewestWrites) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0) << first_failure;
   EXPECT_NE(store_health_state(*store.health), StoreHealthState::Unhealthy) << "a write was dropped";
+}
+
+// A write transaction whose next put would outgrow LMDB's list of dirty
+// pages first spills the pages it dirtied to the file, and then reads them
+// from the map, past the last page it began with: its own values, read back
+// as written. The value of that put stays dirty, outside the map.
+TEST_F(TxnBounds, AWriteTransactionThatSpillsReadsBackItsEarlyValues) {
+  auto opened = open_other("spill", std::uint64_t{1} << 30);
+  ASSERT_TRUE(opened);
+  const FrecencyTracker& store = *opened;
+  const std::optional<MapView> began = store.env->map_view();
+  ASSERT_TRUE(began && began->map) << "the map must be known for its bounds to be checked";
+  auto txn = Txn::begin(*store.env, /*read_only=*/false);
+  ASSERT_TRUE(txn);
+  std::vector<std::pair<std::string, std::string>> early;
+  for (int i = 0; i < 2000; ++i) {
+    std::string key = "early-" + std::to_string(i);
+    key.resize(32, '.');
+    early.emplace_back(key, std::string(100, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    ASSERT_EQ(txn->put(store.db, bytes_of(key), early.back().second), 0);
+  }
+  // LMDB spills when a put may need more pages than are left in its list of
+  // dirty pages (2^17): a value of 300 MiB, reserved and never written. The
+  // transaction is aborted at the end, so none of it reaches the file.
+  const std::size_t huge = std::size_t{300} << 20;
+  std::string huge_key(32, 'z');
+  MDB_val k{huge_key.size(), huge_key.data()}, v{huge, nullptr};
+  {
+    // LMDB 0.9 never frees the list of pages a write transaction spilled
+    // (the engine's own writes are far too small to spill).
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler spill_list_is_kept;
+#endif
+    ASSERT_EQ(mdb_put(txn->raw(), store.db, &k, &v, MDB_RESERVE), 0);
+  }
+
+  std::string_view got;
+  ASSERT_EQ(txn->get(store.db, bytes_of(early.front().first), got), 0);
+  ASSERT_TRUE(began->in_map(got) && !began->in_file(got)) << "the early values must have been spilled";
+  for (const auto& [key, value] : early) {
+    ASSERT_EQ(txn->get(store.db, bytes_of(key), got), 0) << key;
+    EXPECT_EQ(got, value);
+  }
+  ASSERT_EQ(txn->get(store.db, bytes_of(huge_key), got), 0);
+  EXPECT_EQ(got.size(), huge);
+  EXPECT_FALSE(began->in_map(got));
+  std::size_t visited = 0, matched = 0;
+  ASSERT_EQ(txn->for_each(store.db,
+                          [&](std::string_view key, std::string_view value) {
+                            ++visited;
+                            auto it = std::find_if(early.begin(), early.end(),
+                                                   [&](const auto& e) { return e.first == key; });
+                            matched += it != early.end() && it->second == value;
+                          }),
+            0);
+  EXPECT_EQ(visited, early.size() + 1);
+  EXPECT_EQ(matched, early.size());
 }
 
 // A file cut to exactly its last page number's size lacks the last page:
