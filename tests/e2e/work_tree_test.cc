@@ -123,13 +123,15 @@ TEST_F(WorkTree, RemovedAndAddedAgainGetsStatusesAgain) {
   std::ofstream(ws_ / "mmm" / "notes.md", std::ios::app) << "edited\n";
   fs::create_directories(ws_ / "zzz");
   std::ofstream(ws_ / "zzz" / "notes.md") << "new\n";
-  ASSERT_EQ(testsupport::git_output(ws_, "status --porcelain=v1 -uall"), " M mmm/notes.md\n?? zzz/notes.md\n");
   auto boosted = [&](const Ranks& r) {
     return r.contains("zzz/notes.md") && r.at("mmm/notes.md") < clean && r.at("zzz/notes.md") < clean &&
            r.at("aaa/notes.md") == clean;
   };
   got = offered_until("@notes.md", boosted, 2s);
   EXPECT_TRUE(boosted(got)) << "clean " << clean << "\n" << describe(got);
+  // Asked only now: a status may refresh the index, which the server sees.
+  EXPECT_EQ(testsupport::git_output(ws_, "--no-optional-locks status --porcelain=v1 -uall"),
+            " M mmm/notes.md\n?? zzz/notes.md\n");
 }
 
 }  // namespace

@@ -138,9 +138,11 @@ TEST_F(GitFollowTest, ABranchInPackedRefsChangedFromTheMainWorkTreeIsSeen) {
   ASSERT_EQ(status_of(picker, "a.txt").value_or(0), 0u);
 
   git(root_ / "main", "update-ref -d refs/heads/side");
-  ASSERT_EQ(testsupport::git_output(root_ / "wt", "status --porcelain=v1 a.txt"), "A  a.txt\n");
   EXPECT_TRUE(eventually([&] { return status_of(picker, "a.txt") == git_status_bits::kIndexNew; }, kDeadline))
       << status_of(picker, "a.txt").value_or(0);
+  // Asked only now: a status that refreshes the index writes the work
+  // tree's own folder, which is watched anyway.
+  EXPECT_EQ(testsupport::git_output(root_ / "wt", "status --porcelain=v1 a.txt"), "A  a.txt\n");
 }
 
 // No repository when the watcher starts; one is made above the base. The

@@ -44,10 +44,13 @@ std::uint32_t worktree_bits(char y) {
   }
 }
 
-// What `git status --porcelain=v1 -uall` says of each path it lists.
+// What `git status --porcelain=v1 -uall` says of each path it lists. It
+// leaves the index as it is: a refreshed index would start the very
+// refresh the watcher is to start by itself.
 std::map<std::string, std::uint32_t> porcelain(const std::filesystem::path& workdir) {
   std::map<std::string, std::uint32_t> out;
-  std::istringstream lines(testsupport::git_output(workdir, "status --porcelain=v1 -uall").value_or(""));
+  std::istringstream lines(
+      testsupport::git_output(workdir, "--no-optional-locks status --porcelain=v1 -uall").value_or(""));
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 4) continue;
     const std::string path = line.substr(3);
