@@ -1,5 +1,5 @@
 // The repository a watcher follows. Discovery runs on the handler's thread
-// outside every picker lock, only for batches that may have moved it.
+// outside every picker lock, only when the repository may have moved.
 #include "quarn-search/src/watcher/git_follow.h"
 
 #include <fmt/format.h>
@@ -38,9 +38,7 @@ std::optional<std::filesystem::path> dot_git_owner(const std::filesystem::path& 
 
 bool may_move(const std::string& text, const std::filesystem::path& base, const GitDirs& dirs) {
   const std::filesystem::path path(text);
-  // The base itself gone, back or replaced: what it holds now came without
-  // events, its ".git" too.
-  if (path == base || path == dirs.git_dir || path == dirs.common_dir) return true;
+  if (path == dirs.git_dir || path == dirs.common_dir) return true;
   bool is_entry = false;
   std::optional<std::filesystem::path> owner = dot_git_owner(path, is_entry);
   // Only a ".git" of the base or above it can make a repository hold it.

@@ -46,8 +46,8 @@ class GitFollowTest : public ::testing::Test {
 };
 
 // Only what lies outside the base gets a watch of its own: the base's
-// recursive watch already covers the rest, and a second watch on one of its
-// folders would be dropped with the repository and take the first along.
+// recursive watch already covers the rest. Dropping the repository drops
+// them all.
 TEST_F(GitFollowTest, WatchesTheRepositoryFoldersOutsideTheBaseOnly) {
   make_repository(root_ / "plain");
   make_repository(root_ / "main");
@@ -86,9 +86,8 @@ TEST_F(GitFollowTest, WatchesTheRepositoryFoldersOutsideTheBaseOnly) {
 
 // Which batches make the watcher look for the repository again. While none
 // is known, every batch does; with one, only a ".git" entry of the base or
-// above it, or the base or the repository's own folders themselves (gone,
-// back, replaced).
-TEST(MayMoveRepository, AGitEntryOfTheBaseOrAboveOrTheBaseOrTheGitFoldersThemselves) {
+// above it, or the repository's own folders themselves.
+TEST(MayMoveRepository, AnyWithoutARepositoryElseAGitEntryOfTheBaseOrAboveOrTheGitFolders) {
   const fs::path base = "/w/proj";
   const GitDirs plain{"/w/proj", "/w/proj/.git", "/w/proj/.git"};
   const GitDirs linked{"/w/proj", "/w/main/.git/worktrees/p", "/w/main/.git"};
@@ -103,7 +102,7 @@ TEST(MayMoveRepository, AGitEntryOfTheBaseOrAboveOrTheBaseOrTheGitFoldersThemsel
       {"/w/other/.git", std::nullopt, true},
       {"/w/proj/.git", plain, true},
       {"/w/.git", plain, true},
-      {"/w/proj", plain, true},
+      {"/w/proj", plain, false},
       {"/w/proj/.git/index", plain, false},
       {"/w/proj/.git/refs/heads/main", plain, false},
       {"/w/proj/a.txt", plain, false},
@@ -112,7 +111,7 @@ TEST(MayMoveRepository, AGitEntryOfTheBaseOrAboveOrTheBaseOrTheGitFoldersThemsel
       {"/w/proj/sub/.git/HEAD", plain, false},
       {"/w/other/.git", plain, false},
       {"/w/proj/.git", linked, true},
-      {"/w/proj", linked, true},
+      {"/w/proj", linked, false},
       {"/w/main/.git/worktrees/p", linked, true},
       {"/w/main/.git", linked, true},
       {"/w/main/.git/worktrees/p/index", linked, false},
