@@ -99,7 +99,7 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
                                    {"mode", engine_mode_name(ctx.mode)}});
   auto entered = span.enter();
 
-  if (follow_repository(ctx, events)) {
+  if (may_move_repository(events, ctx.base_path, ctx.git_dirs) && follow_repository(ctx)) {
     rescan_now(ctx, *handle);
     return;
   }
@@ -123,6 +123,9 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
   repo.reset();
   if (plan.rescan) {
     logging::info(kTarget, "Triggering full rescan", {{"affected_paths_count", plan.affected_paths_count}});
+    // The scan finds the repository afresh; what it finds is followed from
+    // here on too, also one made above the base, where nothing is watched.
+    follow_repository(ctx);
     rescan_now(ctx, *handle);
     return;
   }

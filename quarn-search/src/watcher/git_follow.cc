@@ -1,5 +1,5 @@
 // The repository a watcher follows. Discovery runs on the handler's thread
-// outside every picker lock, and only for batches that touch a ".git".
+// outside every picker lock, only when the repository may have moved.
 #include "quarn-search/src/watcher/git_follow.h"
 
 #include <fmt/format.h>
@@ -36,14 +36,13 @@ std::optional<std::filesystem::path> dot_git_owner(const std::filesystem::path& 
   return std::nullopt;
 }
 
-bool may_move(const std::string& text, const std::filesystem::path& base, const std::optional<GitDirs>& dirs) {
+bool may_move(const std::string& text, const std::filesystem::path& base, const GitDirs& dirs) {
   const std::filesystem::path path(text);
-  if (dirs && (path == dirs->git_dir || path == dirs->common_dir)) return true;
+  if (path == dirs.git_dir || path == dirs.common_dir) return true;
   bool is_entry = false;
   std::optional<std::filesystem::path> owner = dot_git_owner(path, is_entry);
   // Only a ".git" of the base or above it can make a repository hold it.
-  if (!owner || !inside(base, *owner)) return false;
-  return is_entry || !dirs;
+  return owner && is_entry && inside(base, *owner);
 }
 
 }  // namespace
@@ -87,16 +86,16 @@ std::vector<std::string> GitDirWatches::watched() const {
 
 bool may_move_repository(const std::vector<fswatch::Event>& events, const std::filesystem::path& base,
                          const std::optional<GitDirs>& dirs) {
+  if (!dirs) return true;
   for (const fswatch::Event& event : events) {
     for (const std::string& path : event.paths) {
-      if (may_move(path, base, dirs)) return true;
+      if (may_move(path, base, *dirs)) return true;
     }
   }
   return false;
 }
 
-bool follow_repository(WatcherContext& ctx, const std::vector<fswatch::Event>& events) {
-  if (!may_move_repository(events, ctx.base_path, ctx.git_dirs)) return false;
+bool follow_repository(WatcherContext& ctx) {
   std::optional<GitDirs> now = discover_git_dirs(ctx.base_path);
   if (now == ctx.git_dirs) return false;
   logging::info(kTarget, fmt::format("Git repository of the watched folder changed from {} to {}",

@@ -42,15 +42,19 @@ class GitDirWatches {
 
 // Whether the batch may have made, removed or replaced the repository that
 // holds the base: a ".git" entry in the base or a folder above it, the
-// repository's own folders themselves, and, while there is no repository,
-// anything inside such a ".git" (a `git init` is seen before it is whole).
+// repository's own folders themselves, and, while no repository is known,
+// any batch: one may be made above the base, or be found half made (a `git
+// init`, a work tree being added) and be finished where nothing is watched.
+// Looking is a few stats while no ".git" lies on the way.
 bool may_move_repository(const std::vector<fswatch::Event>& events, const std::filesystem::path& base,
                          const std::optional<GitDirs>& dirs);
 
-// After such a batch, finds the repository again. When another one, or
-// none, holds the base now, the context, its queue's handle and the watches
-// follow it, and true is returned: the table is to be rescanned, since the
-// walk's rules and every status depend on the repository.
-bool follow_repository(WatcherContext& ctx, const std::vector<fswatch::Event>& events);
+// Finds the repository again, after such a batch or before a rescan the
+// watcher asks for (the base made anew comes as one, with no event for its
+// ".git"). When another one, or none, holds the base now, the
+// context, its queue's handle and the watches follow it, and true is
+// returned: the table is to be rescanned, since the walk's rules and every
+// status depend on the repository.
+bool follow_repository(WatcherContext& ctx);
 
 }  // namespace quarn

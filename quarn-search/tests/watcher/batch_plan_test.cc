@@ -219,22 +219,39 @@ TEST(GitMetadata, LinkedWorkTreeLooksInBothFolders) {
 }
 
 // A repository folder kept apart (`git init --separate-git-dir`) has no
-// ".git" in its path, and still holds no work-tree file.
+// ".git" in its path, and still holds no work-tree file; nor does its
+// common folder when the base is one of its linked work trees, where the
+// branches and objects live.
 TEST_F(RepoBatchPlanTest, ASeparateGitFolderHoldsNoWorkTreeFiles) {
-  BatchEnv e = env();
-  e.git_dir = root_ / "store";
-  e.common_dir = root_ / "store";
-  e.head_ref = "refs/heads/main";
-  dir_.write("store/index", "i");
-  dir_.write("store/objects/ab/cd", "o");
-  dir_.write("store/refs/heads/main", "r");
-  std::vector<Event> events = {Event::data_changed(fswatch::DataChange::Content, at("store/index")),
-                               Event::created(fswatch::CreateKind::File, at("store/objects/ab/cd")),
-                               Event::data_changed(fswatch::DataChange::Content, at("store/refs/heads/main"))};
-  BatchPlan plan = plan_batch(events, e);
-  EXPECT_TRUE(plan.git_metadata_changed);
-  EXPECT_THAT(plan.files_to_add, IsEmpty());
-  EXPECT_EQ(plan.affected_paths_count, 0u);
+  struct Case {
+    const char* name;
+    const char* git_dir;
+    const char* common_dir;
+  };
+  for (const Case& c : {Case{"its own work tree", "store", "store"},
+                        Case{"a linked work tree", "store/worktrees/wt", "store"}}) {
+    SCOPED_TRACE(c.name);
+    BatchEnv e = env();
+    e.git_dir = root_ / c.git_dir;
+    e.common_dir = root_ / c.common_dir;
+    e.head_ref = "refs/heads/main";
+    const std::string index = std::string(c.git_dir) + "/index";
+    std::vector<Event> events = {Event::data_changed(fswatch::DataChange::Content, file(index)),
+                                 Event::created(fswatch::CreateKind::File, file("store/objects/ab/cd")),
+                                 Event::data_changed(fswatch::DataChange::Content, file("store/refs/heads/main")),
+                                 Event::created(fswatch::CreateKind::File, file("store/refs/heads/topic")),
+                                 Event::created(fswatch::CreateKind::File, file("store/packed-refs"))};
+    BatchPlan plan = plan_batch(events, e);
+    EXPECT_TRUE(plan.git_metadata_changed);
+    EXPECT_THAT(plan.files_to_add, IsEmpty());
+    EXPECT_THAT(plan.new_dirs, IsEmpty());
+    EXPECT_EQ(plan.affected_paths_count, 0u);
+
+    // Only the branch HEAD names, the index and packed-refs move statuses.
+    std::vector<Event> others = {Event::created(fswatch::CreateKind::File, file("store/objects/ab/cd")),
+                                 Event::created(fswatch::CreateKind::File, file("store/refs/heads/topic"))};
+    EXPECT_FALSE(plan_batch(others, e).git_metadata_changed);
+  }
 }
 
 TEST(ReadHeadRef, NamesTheBranchOrNothing) {

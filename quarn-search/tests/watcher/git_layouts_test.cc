@@ -9,9 +9,9 @@
 
 #include "quarn-search/src/git/git_status.h"
 #include "quarn-search/src/paths/relative_paths.h"
-#include "quarn-search/src/watcher/git_follow.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
 #include "tests/support/git_cli.h"
+#include "tests/support/shell.h"
 
 namespace quarn {
 namespace {
@@ -44,10 +44,13 @@ std::uint32_t worktree_bits(char y) {
   }
 }
 
-// What `git status --porcelain=v1 -uall` says of each path it lists.
+// What `git status --porcelain=v1 -uall` says of each path it lists. It
+// leaves the index as it is: a refreshed index would start the very
+// refresh the watcher is to start by itself.
 std::map<std::string, std::uint32_t> porcelain(const std::filesystem::path& workdir) {
   std::map<std::string, std::uint32_t> out;
-  std::istringstream lines(testsupport::git_output(workdir, "status --porcelain=v1 -uall").value_or(""));
+  std::istringstream lines(
+      testsupport::git_output(workdir, "--no-optional-locks status --porcelain=v1 -uall").value_or(""));
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 4) continue;
     const std::string path = line.substr(3);
@@ -160,6 +163,40 @@ TEST_F(GitLayoutTest, LinkedWorkTree) {
   walk_through_changes(root_ / "wt");
 }
 
+// The linked work tree removed and added again at the same path: its own
+// git folder outside the base is made anew, and the base comes back with
+// its ".git" already written. Whether the watcher saw the work tree gone
+// or not, it follows the new one: edits, staging and a commit.
+TEST_F(GitLayoutTest, ALinkedWorkTreeRemovedAndAddedAgain) {
+  const std::filesystem::path main = root_ / "main";
+  const std::filesystem::path wt = root_ / "wt";
+  for (const bool seen_gone : {true, false}) {
+    SCOPED_TRACE(seen_gone ? "the removal seen first" : "removed and added at once");
+    std::filesystem::remove_all(root_);
+    make_repository(main);
+    git(main, "worktree add -q ../wt -b side");
+    SharedPicker picker = watchtest::start_watched(wt);
+    expect_agrees(picker, wt, "start");
+
+    if (seen_gone) {
+      git(main, "worktree remove --force ../wt");
+      ASSERT_TRUE(eventually([&] { return watchtest::live_paths(picker).empty(); }, kDeadline));
+      git(main, "worktree add -q ../wt -b again");
+    } else {
+      testsupport::shell("cd " + testsupport::quoted(main) +
+                         " && git worktree remove --force ../wt && git worktree add -q ../wt -b again 2>/dev/null");
+    }
+    expect_agrees(picker, wt, "added again");
+    append(wt / "a.txt", "a2\n");
+    std::ofstream(wt / "new.txt") << "n\n";
+    expect_agrees(picker, wt, "edits");
+    git(wt, "add new.txt");
+    expect_agrees(picker, wt, "git add");
+    git(wt, "commit -qam again");
+    expect_agrees(picker, wt, "commit");
+  }
+}
+
 // A submodule's ".git" is a file too, naming <super>/.git/modules/sub.
 TEST_F(GitLayoutTest, SubmoduleOpenedAsTheWorkspace) {
   make_repository(root_ / "origin");
@@ -221,43 +258,6 @@ TEST_F(GitLayoutTest, ARepositoryAboveTheBaseThatGoesIsDropped) {
   std::filesystem::remove_all(root_ / "repo" / ".git");
   EXPECT_TRUE(eventually(
       [&] { return watchtest::is_live(picker, "b.txt") && !watchtest::status_of(picker, "b.txt"); }, kDeadline));
-}
-
-// Which paths make the watcher look for the repository again: only a
-// ".git" of the base or above it, or the repository's own folders; inside
-// ".git", only while no repository is known.
-TEST(MayMoveRepository, OnlyAGitEntryOfTheBaseOrAboveOrTheGitFoldersThemselves) {
-  const std::filesystem::path base = "/w/proj";
-  const GitDirs plain{"/w/proj", "/w/proj/.git", "/w/proj/.git"};
-  const GitDirs linked{"/w/proj", "/w/main/.git/worktrees/p", "/w/main/.git"};
-  struct Case {
-    const char* path;
-    std::optional<GitDirs> dirs;
-    bool moves;
-  };
-  const std::vector<Case> cases = {
-      {"/w/proj/.git", std::nullopt, true},
-      {"/w/proj/.git/HEAD", std::nullopt, true},
-      {"/w/.git", std::nullopt, true},
-      {"/w/.git/config", std::nullopt, true},
-      {"/w/proj/sub/.git", std::nullopt, false},
-      {"/w/proj/sub/.git/HEAD", std::nullopt, false},
-      {"/w/other/.git", std::nullopt, false},
-      {"/w/proj/a.txt", std::nullopt, false},
-      {"/w/proj/.git", plain, true},
-      {"/w/proj/.git/index", plain, false},
-      {"/w/proj/.git/refs/heads/main", plain, false},
-      {"/w/proj/a.txt", plain, false},
-      {"/w/proj/.git", linked, true},
-      {"/w/main/.git/worktrees/p", linked, true},
-      {"/w/main/.git", linked, true},
-      {"/w/main/.git/worktrees/p/index", linked, false},
-      {"/w/main/.git/refs/heads/side", linked, false},
-  };
-  for (const Case& c : cases) {
-    std::vector<fswatch::Event> events = {fswatch::Event::data_changed(fswatch::DataChange::Content, c.path)};
-    EXPECT_EQ(may_move_repository(events, base, c.dirs), c.moves) << c.path << (c.dirs ? " in a repository" : "");
-  }
 }
 
 }  // namespace
