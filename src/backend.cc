@@ -85,15 +85,32 @@ bool is_large(const std::optional<DocumentPtr>& doc) { return doc && (*doc)->tex
 // resident for the rest of the session; give their pages back.
 void release_freed_memory() { malloc_trim(0); }
 
-// The trims run in the task, on the notification lane, not on the reader:
-// before the check, for what reading the message freed, and after it.
-lsp::Task<void> publish_then_release(BackendPtr backend, std::string uri, std::optional<int32_t> version,
-                                     bool release) {
+// The stored text while the map still holds it under the URI; null once a
+// later change has replaced it or the document has closed, since the
+// message that did so publishes in its turn.
+DocumentPtr still_stored(const DocumentStore& documents, const std::string& uri,
+                         const std::weak_ptr<const Document>& stored) {
+  DocumentPtr doc = stored.lock();
+  if (!doc) return nullptr;
+  auto current = get_document(documents, uri);
+  return current && *current == doc ? doc : nullptr;
+}
+
+// The check works on the text its message stored, so a publication's
+// diagnostics and version always come from one text. The queued task holds
+// that text weakly, so that a burst of changes behind a slow check does not
+// keep every text of the burst alive. The trims run in the task, on the
+// notification lane, not on the reader: before the check, for what reading
+// the message freed, and after it.
+lsp::Task<void> publish_then_release(BackendPtr backend, std::string uri, std::weak_ptr<const Document> stored,
+                                     std::optional<int32_t> version, bool release) {
   if (release) release_freed_memory();
   {
     // Its frame, with everything the check held, is gone before the trim.
-    auto publish = publish_diagnostics(backend, std::move(uri), version);
-    co_await std::move(publish);
+    if (DocumentPtr doc = still_stored(backend->documents, uri, stored)) {
+      auto publish = publish_diagnostics(backend, std::move(uri), std::move(doc), version);
+      co_await std::move(publish);
+    }
   }
   if (release) release_freed_memory();
 }
@@ -109,8 +126,8 @@ lsp::Task<void> publish_empty(BackendPtr backend, std::string uri, bool release)
 lsp::Task<void> store_and_publish(const BackendPtr& backend, std::string uri, std::string text,
                                   std::optional<int32_t> version) {
   const bool release = is_large(get_document(backend->documents, uri)) || text.size() >= kLargeText;
-  insert_document(backend->documents, uri, std::move(text));
-  return publish_then_release(backend, std::move(uri), version, release);
+  std::weak_ptr<const Document> stored = insert_document(backend->documents, uri, std::move(text));
+  return publish_then_release(backend, std::move(uri), std::move(stored), version, release);
 }
 
 }  // namespace
@@ -132,12 +149,11 @@ lsp::Task<void> did_close(const BackendPtr& backend, lsp::DidCloseTextDocumentPa
   return publish_empty(backend, std::move(params.text_document.uri), release);
 }
 
-lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::optional<int32_t> version) {
-  auto doc = get_document(backend->documents, uri);
-  if (!doc) co_return;
+lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, DocumentPtr doc,
+                                    std::optional<int32_t> version) {
   RegistrySnapshot registry = backend->registry->read_copy();
   auto folder = document_dir(uri);
-  const text::Document& d = **doc;
+  const text::Document& d = *doc;
   // Written as it is found: unknown commands first, then missing files.
   lsp::PublishDiagnosticsWriter out(uri);
   for_each_unknown_command(d, *registry, [&out](const lsp::Diagnostic& diagnostic) { out.add(diagnostic); });

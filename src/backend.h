@@ -54,14 +54,16 @@ lsp::Task<void> initialized(BackendPtr backend);
 lsp::Task<std::nullptr_t> shutdown(BackendPtr backend);
 
 // Document handlers store or drop the text at once; the task they return
-// publishes the diagnostics.
+// publishes the diagnostics of that text, or nothing when a later message
+// has replaced or closed it before the task runs.
 lsp::Task<void> did_open(const BackendPtr& backend, lsp::DidOpenTextDocumentParams params);
 lsp::Task<void> did_change(const BackendPtr& backend, lsp::DidChangeTextDocumentParams params);
 lsp::Task<void> did_close(const BackendPtr& backend, lsp::DidCloseTextDocumentParams params);
 
-// Checks the document as the map holds it now and sends the result; sends
-// nothing when the URI is not open.
-lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, std::optional<int32_t> version);
+// Checks this text of the document and sends the result with the version
+// of the message that stored it.
+lsp::Task<void> publish_diagnostics(BackendPtr backend, std::string uri, DocumentPtr doc,
+                                    std::optional<int32_t> version);
 
 lsp::Task<std::optional<lsp::CompletionList>> handle_completion(BackendPtr backend, lsp::CompletionParams params);
 

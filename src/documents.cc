@@ -6,8 +6,10 @@
 
 namespace tavro {
 
-void insert_document(DocumentStore& documents, const std::string& uri, std::string text) {
-  documents.insert(uri, Document::create(std::move(text)));
+DocumentPtr insert_document(DocumentStore& documents, const std::string& uri, std::string text) {
+  DocumentPtr doc = Document::create(std::move(text));
+  documents.insert(uri, doc);
+  return doc;
 }
 
 void remove_document(DocumentStore& documents, const std::string& uri) { documents.erase(uri); }

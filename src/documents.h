@@ -19,7 +19,8 @@ using text::DocumentPtr;
 // URI (compared as a whole) to the document's text.
 using DocumentStore = ConcurrentMap<std::string, DocumentPtr>;
 
-void insert_document(DocumentStore& documents, const std::string& uri, std::string text);
+// Stores the text and returns the snapshot it stored.
+DocumentPtr insert_document(DocumentStore& documents, const std::string& uri, std::string text);
 void remove_document(DocumentStore& documents, const std::string& uri);
 std::optional<DocumentPtr> get_document(const DocumentStore& documents, const std::string& uri);
 

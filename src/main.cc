@@ -29,14 +29,14 @@ namespace {
 // the leak check sees.
 lsp::Server* runtime = nullptr;
 
-// Serves until `exit` or the end of input, then flushes what is queued.
+// Serves until `exit` or the end of input, and the answers to the requests
+// read by then are written.
 void async_main(lsp::Server& server) {
   logging::reset_sink();  // stderr, one line per event
   logging::set_max_level(logging::Level::Info);
   auto backend = tavro::backend_new(server.client(), server.blocking());
   tavro::register_methods(server, backend);
   server.serve();
-  server.flush_output(std::chrono::seconds(2));
 }
 
 }  // namespace

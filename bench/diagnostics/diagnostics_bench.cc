@@ -51,9 +51,9 @@ void publish(benchmark::State& state, const std::string& text, tavro::Registry r
   auto backend = tavro::backend_new(client, blocking);
   backend->registry->replace(std::make_shared<const tavro::Registry>(std::move(registry)));
   const std::string uri = "file://" + (scratch() / "doc.md").string();
-  tavro::insert_document(backend->documents, uri, text);
+  const tavro::DocumentPtr doc = tavro::insert_document(backend->documents, uri, text);
   for (auto _ : state) {
-    auto out = lsp::sync_wait(tavro::publish_diagnostics(backend, uri, 1));
+    auto out = lsp::sync_wait(tavro::publish_diagnostics(backend, uri, doc, 1));
     if (!out) state.SkipWithError("publish failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

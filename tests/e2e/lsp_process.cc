@@ -33,6 +33,10 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+std::string framed_body(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
 }  // namespace
 
 std::map<std::string, std::string> sanitizer_env() {
@@ -100,14 +104,17 @@ LspProcess::~LspProcess() {
   }
 }
 
-void LspProcess::send(const Json& message) {
-  std::string body = message.dump();
-  send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+std::string framed(const Json& message) { return framed_body(message.dump()); }
+
+void LspProcess::send(const Json& message) { send_raw(framed(message)); }
+
+void LspProcess::send_together(const std::vector<Json>& messages) {
+  std::string bytes;
+  for (const Json& m : messages) bytes += framed(m);
+  send_raw(bytes);
 }
 
-void LspProcess::send_body(std::string_view body) {
-  send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
-}
+void LspProcess::send_body(std::string_view body) { send_raw(framed_body(body)); }
 
 void LspProcess::send_raw(std::string_view bytes) {
   if (stdin_fd_ >= 0) write_all(stdin_fd_, bytes);
@@ -257,10 +264,14 @@ void LspProcess::read_stderr() {
   cv_.notify_all();
 }
 
-Json initialize(LspProcess& lsp, const std::optional<std::filesystem::path>& root) {
+Json initialize_params(const std::optional<std::filesystem::path>& root) {
   Json params = {{"processId", nullptr}, {"capabilities", Json::object()}};
   params["rootUri"] = root ? Json(file_uri(*root)) : Json(nullptr);
-  auto r = lsp.request("initialize", params);
+  return params;
+}
+
+Json initialize(LspProcess& lsp, const std::optional<std::filesystem::path>& root) {
+  auto r = lsp.request("initialize", initialize_params(root));
   if (!r) throw std::runtime_error("no answer to initialize");
   return *r;
 }

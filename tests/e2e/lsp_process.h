@@ -34,6 +34,9 @@ class LspProcess {
   LspProcess& operator=(const LspProcess&) = delete;
 
   void send(const Json& message);
+  // The messages framed one after another and written at once, as a client
+  // that does not wait between them.
+  void send_together(const std::vector<Json>& messages);
   void send_raw(std::string_view bytes);
   // A body framed as it is, for bytes that no JSON library writes (lone
   // surrogate escapes, invalid UTF-8).
@@ -93,6 +96,12 @@ class LspProcess {
 
 // The sanitizer options of the test's own environment, as the server needs them.
 std::map<std::string, std::string> sanitizer_env();
+
+// The message with its Content-Length header.
+std::string framed(const Json& message);
+
+// The params of an initialize request with the given root folder (or none).
+Json initialize_params(const std::optional<std::filesystem::path>& root = std::nullopt);
 
 // An initialize request with the given root folder (or none), answered.
 Json initialize(LspProcess& lsp, const std::optional<std::filesystem::path>& root = std::nullopt);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -202,11 +204,77 @@ TEST_F(BackendTest, ADocumentWithoutAFolderGetsOnlyCommandDiagnostics) {
 TEST_F(BackendTest, DiagnosticsOfAClosedDocumentAreNotSent) {
   init("{}");
   const std::string uri = file_uri(work_.path() / "doc.md");
-  insert_document(backend_->documents, uri, "/zzz");
-  auto late = publish_diagnostics(backend_, uri, 1);
-  remove_document(backend_->documents, uri);
+  // The close comes in before the open's check runs; the tasks then run in
+  // arrival order, as on the notification lane.
+  auto late = did_open(backend_, lsp::DidOpenTextDocumentParams{{uri, "markdown", 1, "/zzz"}});
+  auto close = did_close(backend_, lsp::DidCloseTextDocumentParams{{uri}});
   run(std::move(late));
   EXPECT_TRUE(client_.sent().empty());
+  run(std::move(close));
+  auto sent = client_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second, lsp::Json::parse(R"({"uri":")" + uri + R"(","diagnostics":[]})"));
+}
+
+// A pair of texts whose checks differ: version 1 has two problems, version 2
+// none. Whenever the check of version 1 runs, a publication that carries
+// version 1 must hold version 1's problems, and the last one is version 2's.
+TEST_F(BackendTest, APublicationHoldsTheDiagnosticsOfItsOwnVersion) {
+  init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
+  const std::string first = "/frobnicate\n@no-such-file-k.txt";
+  auto change_to = [](const std::string& uri, int32_t version, std::string text) {
+    lsp::DidChangeTextDocumentParams change;
+    change.text_document.uri = uri;
+    change.text_document.version = version;
+    change.content_changes.push_back({std::nullopt, std::nullopt, std::move(text)});
+    return change;
+  };
+  // The number of publications for the URI.
+  auto check = [&](const std::string& uri, const std::string& label) -> size_t {
+    std::vector<std::pair<int, size_t>> seen;
+    for (const auto& [method, pub] : client_.sent()) {
+      if (pub["uri"] != uri) continue;
+      seen.emplace_back(pub["version"].get<int>(), pub["diagnostics"].size());
+    }
+    for (auto [version, count] : seen) {
+      EXPECT_TRUE((version == 1 && count == 2) || (version == 2 && count == 0))
+          << label << ": version " << version << " with " << count << " diagnostics";
+    }
+    EXPECT_TRUE(!seen.empty() && seen.back().first == 2) << label;
+    return seen.size();
+  };
+
+  // Both messages read before either check runs, as when they come in one
+  // write: the reader stores version 2 while version 1 waits on the lane.
+  const std::string queued = file_uri(work_.path() / "queued.md");
+  auto open_task = did_open(backend_, lsp::DidOpenTextDocumentParams{{queued, "markdown", 1, first}});
+  auto change_task = did_change(backend_, change_to(queued, 2, "plain text"));
+  run(std::move(open_task));
+  run(std::move(change_task));
+  check(queued, "queued");
+
+  // Version 2 arrives while version 1's check waits on its file lookups.
+  const std::string in_flight = file_uri(work_.path() / "in_flight.md");
+  std::promise<void> looking;
+  std::promise<void> stored;
+  std::shared_future<void> stored_done = stored.get_future().share();
+  std::atomic<bool> first_lookup{true};
+  backend_->path_exists = [&](const fs::path& p) {
+    if (first_lookup.exchange(false)) {
+      looking.set_value();
+      stored_done.wait();
+    }
+    return mention_path_exists(p);
+  };
+  auto checking = std::async(std::launch::async, [&] {
+    return lsp::sync_wait(did_open(backend_, lsp::DidOpenTextDocumentParams{{in_flight, "markdown", 1, first}}));
+  });
+  looking.get_future().wait();
+  auto later = did_change(backend_, change_to(in_flight, 2, "plain text"));
+  stored.set_value();
+  EXPECT_TRUE(checking.get().has_value());
+  run(std::move(later));
+  EXPECT_EQ(check(in_flight, "in flight"), 2u) << "a check under way still publishes";
 }
 
 TEST_F(BackendTest, CompletionAnswers) {
@@ -278,8 +346,8 @@ TEST(BackendLargeDocuments, MillionByteLineOfMentions) {
   for (int i = 0; i < 200000; ++i) text += "@x\xC3\xA9 ";
   ASSERT_EQ(text.size(), 1000000u);
   const std::string uri = file_uri(folder.path() / "doc.md");
-  insert_document(backend->documents, uri, text);
-  ASSERT_TRUE(lsp::sync_wait(publish_diagnostics(backend, uri, 1)).has_value());
+  auto doc = insert_document(backend->documents, uri, text);
+  ASSERT_TRUE(lsp::sync_wait(publish_diagnostics(backend, uri, doc, 1)).has_value());
 
   ASSERT_EQ(client.counts, std::vector<size_t>{200000});
   const std::string message = "File not found: x\xC3\xA9";
@@ -301,8 +369,8 @@ TEST(BackendLargeDocuments, LongTokensAgainst2000Prompts) {
   const std::string mention(400000, 'p');
   const std::string text = "/" + slash + "\n/prompts:p1999\n/zzz \xC3\xA9\n/mod\n@" + mention + "\n";
   const std::string uri = file_uri(folder.path() / "doc.md");
-  insert_document(backend->documents, uri, text);
-  ASSERT_TRUE(lsp::sync_wait(publish_diagnostics(backend, uri, 7)).has_value());
+  auto doc = insert_document(backend->documents, uri, text);
+  ASSERT_TRUE(lsp::sync_wait(publish_diagnostics(backend, uri, doc, 7)).has_value());
 
   // The known prompt command and the prefix of model pass; the mention is
   // looked up (its name is too long for any file) and is missing.

@@ -99,17 +99,14 @@ Server::Server(ServerOptions options)
     : input_(options.input_fd),
       writer_(options.output_fd),
       client_(writer_),
+      exit_grace_(options.exit_grace),
       workers_("lsp-worker-", worker_count(options), worker_count(options)),
       blocking_("lsp-blocking-", 1, options.max_blocking_threads, options.blocking_keep_alive) {
   lane_thread_ = std::thread([this] { lane_run(); });
 }
 
 Server::~Server() {
-  {
-    std::lock_guard lock(lane_mutex_);
-    lane_stopping_ = true;
-  }
-  lane_cv_.notify_all();
+  stop_lane();
   lane_thread_.join();
 }
 
@@ -140,11 +137,31 @@ void Server::serve() {
       logging::error(kTarget, "failed to handle message", {{"error", e.what()}});
     }
   }
-  // Stop feeding the lane; work already queued is abandoned with the process.
-  std::lock_guard lock(lane_mutex_);
-  lane_stopping_ = true;
-  lane_queue_.clear();
+  // The client is leaving: edits still queued have nobody to show their
+  // diagnostics to, but every request read is owed its answer.
+  const auto deadline = std::chrono::steady_clock::now() + exit_grace_;
+  stop_lane();
+  drain(deadline);
+}
+
+void Server::stop_lane() {
+  std::deque<Task<void>> dropped;
+  {
+    std::lock_guard lock(lane_mutex_);
+    lane_stopping_ = true;
+    dropped.swap(lane_queue_);
+  }
   lane_cv_.notify_all();
+}
+
+void Server::drain(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(pending_mutex_);
+    all_answered_.wait_until(lock, deadline, [this] { return unanswered_ == 0; });
+  }
+  // A writer blocked on a client that reads no more gives up at the deadline.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  writer_.flush(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void Server::handle_message(const Json& msg) {
@@ -253,6 +270,7 @@ void Server::route_request(const std::string& method, const Json& id, const Json
   {
     std::lock_guard lock(pending_mutex_);
     pending_[key] = pending;
+    ++unanswered_;
   }
   spawn(workers_, std::move(*task), [this, pending, key, id](Outcome<Json> out) {
     finish(pending, key, id, std::move(out));
@@ -270,9 +288,15 @@ void Server::finish(const std::shared_ptr<Pending>& pending, const std::string& 
   if (!outcome) {
     logging::error(kTarget, "request handler failed", {{"error", outcome.error()}});
     reply_error(id, {error_code::InternalError, "Internal error", std::nullopt});
-    return;
+  } else {
+    reply(id, std::move(*outcome));
   }
-  reply(id, std::move(*outcome));
+  answered();
+}
+
+void Server::answered() {
+  std::lock_guard lock(pending_mutex_);
+  if (--unanswered_ == 0) all_answered_.notify_all();
 }
 
 void Server::cancel_request(const Json& id) {
@@ -287,6 +311,7 @@ void Server::cancel_request(const Json& id) {
   pending->cancel.cancel();
   if (pending->answered.exchange(true)) return;
   reply_error(id, {error_code::RequestCancelled, "Request cancelled", std::nullopt});
+  answered();
 }
 
 void Server::handle_notification(const std::string& method, const Json& params) {

@@ -99,6 +99,10 @@ struct ServerOptions {
   size_t max_blocking_threads = 64;
   // A blocking thread beyond the first ends after this long without work.
   std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(5);
+  // Once reading stops, how long requests already read may take to be
+  // answered and written, so that a stuck handler or a client that no
+  // longer reads cannot hold the process.
+  std::chrono::milliseconds exit_grace = std::chrono::seconds(5);
 };
 
 enum class ServerState { Uninitialized, Initialized, ShutDown };
@@ -140,11 +144,11 @@ class Server {
     };
   }
 
-  // Reads and answers messages until `exit` or the end of input.
+  // Reads and answers messages until `exit` or the end of input. Then it
+  // reads no more, drops the notifications still queued, and returns once
+  // every request already read is answered and all output is written, or
+  // once the exit grace has passed.
   void serve();
-
-  // Waits, at most `limit`, until all queued output is written.
-  void flush_output(std::chrono::milliseconds limit) { writer_.flush(limit); }
 
  private:
   using ErasedRequest = std::function<std::optional<Task<Json>>(const Json&, RequestContext, std::string&)>;
@@ -184,7 +188,13 @@ class Server {
   void reply_error(const Json& id, ResponseError error);
   void finish(const std::shared_ptr<Pending>& pending, const std::string& key, const Json& id,
               Outcome<Json> outcome);
+  // Called once a request's one answer is queued for the writer.
+  void answered();
+  // Waits until every request read is answered and all output is written,
+  // or until the deadline.
+  void drain(std::chrono::steady_clock::time_point deadline);
 
+  void stop_lane();
   void lane_run();
 
   FdInput input_;
@@ -194,11 +204,14 @@ class Server {
   std::unordered_map<std::string, ErasedRequest> requests_;
   std::unordered_map<std::string, ErasedNotification> notifications_;
 
+  const std::chrono::milliseconds exit_grace_;
   std::atomic<ServerState> state_{ServerState::Uninitialized};
   bool exit_ = false;
 
-  std::mutex pending_mutex_;  // guards pending_
+  std::mutex pending_mutex_;  // guards pending_ and unanswered_
+  std::condition_variable all_answered_;
   std::unordered_map<std::string, std::shared_ptr<Pending>> pending_;
+  size_t unanswered_ = 0;  // requests handed to a handler and not yet answered
 
   std::mutex lane_mutex_;
   std::condition_variable lane_cv_;

@@ -1,13 +1,16 @@
 // The dispatcher in process over pipes, with handlers made for the test:
 // cancellation of a request that is still running, one-at-a-time
-// notification tasks in arrival order, and requests seeing every change
-// applied before them.
+// notification tasks in arrival order, requests seeing every change
+// applied before them, and the answers owed when the input ends.
 #include "platform/lsp/src/server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -18,16 +21,18 @@ using namespace std::chrono_literals;
 
 class PipeServer {
  public:
-  PipeServer() {
+  explicit PipeServer(std::chrono::milliseconds exit_grace = 60s) {
     EXPECT_EQ(pipe(to_server_), 0);
     EXPECT_EQ(pipe(from_server_), 0);
-    server_ = std::make_unique<Server>(ServerOptions{to_server_[0], from_server_[1], 2, 8});
+    ServerOptions options{to_server_[0], from_server_[1], 2, 8};
+    options.exit_grace = exit_grace;
+    server_ = std::make_unique<Server>(options);
     output_ = std::make_unique<FdInput>(from_server_[0]);
     reader_ = std::make_unique<FrameReader>(*output_);
   }
   ~PipeServer() {
-    close(to_server_[1]);
-    if (thread_.joinable()) thread_.join();
+    close_input();
+    join();
     server_.reset();
     close(to_server_[0]);
     close(from_server_[1]);
@@ -35,7 +40,32 @@ class PipeServer {
   }
 
   Server& server() { return *server_; }
-  void start() { thread_ = std::thread([this] { server_->serve(); }); }
+  void start() {
+    thread_ = std::thread([this] {
+      server_->serve();
+      served_.set_value();
+    });
+  }
+  // Serves with an initialize handler, initialized already.
+  void start_initialized() {
+    server_->on_request<NoParams, Json>("initialize",
+                                        [](NoParams, RequestContext) -> Task<Json> { co_return Json::object(); });
+    start();
+    request(1, "initialize");
+    EXPECT_EQ(read()["id"], 1);
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void close_input() {
+    if (to_server_[1] >= 0) close(std::exchange(to_server_[1], -1));
+  }
+  // Joins once serve has returned within the limit; false if it has not.
+  bool join_within(std::chrono::milliseconds limit) {
+    if (served_future_.wait_for(limit) != std::future_status::ready) return false;
+    join();
+    return true;
+  }
 
   void send(const Json& j) {
     std::string body = j.dump();
@@ -54,11 +84,25 @@ class PipeServer {
     EXPECT_NE(f, nullptr);
     return f ? Json::parse(f->body) : Json();
   }
+  // The ids of the replies written so far, without waiting for more. The
+  // reader takes the first empty read for the end, so nothing is read after.
+  std::vector<Json> ids_written() {
+    fcntl(from_server_[0], F_SETFL, fcntl(from_server_[0], F_GETFL) | O_NONBLOCK);
+    std::vector<Json> ids;
+    for (;;) {
+      ReadResult r = reader_->next();
+      auto* f = std::get_if<Frame>(&r);
+      if (f == nullptr) return ids;
+      ids.push_back(Json::parse(f->body)["id"]);
+    }
+  }
 
  private:
   int to_server_[2];
   int from_server_[2];
   std::unique_ptr<Server> server_;
+  std::promise<void> served_;
+  std::future<void> served_future_ = served_.get_future();
   std::thread thread_;
   std::unique_ptr<FdInput> output_;
   std::unique_ptr<FrameReader> reader_;
@@ -100,6 +144,9 @@ TEST(Server, CancelledRequestIsAnsweredOnceWithRequestCancelled) {
   Json next = ps.read();
   EXPECT_EQ(next["id"], 3);  // no second answer for 2
   EXPECT_EQ(next["error"]["code"], error_code::MethodNotFound);
+  // Answered by its cancellation, it owes nothing more at the end.
+  ps.close_input();
+  EXPECT_TRUE(ps.join_within(30s)) << "serve still waits for the cancelled request";
 }
 
 TEST(Server, NotificationTasksRunOneAtATimeInArrivalOrder) {
@@ -176,6 +223,50 @@ TEST(Server, InvalidParamsDoNotReachTheHandler) {
   ps.request(3, "test/typed", {{"textDocument", {{"uri", "file:///a"}}}, {"position", {{"line", 0}, {"character", 0}}}});
   EXPECT_EQ(ps.read()["result"], "called");
   EXPECT_EQ(calls.load(), 1);
+}
+
+Task<Json> answer_after(Executor& blocking, std::function<void()> work, Json answer) {
+  auto call = spawn_blocking(blocking, std::move(work));
+  co_await call;
+  co_return answer;
+}
+
+// Once the input ends with requests still running, serve returns only when
+// their answers are written: a process that leaves then loses none.
+TEST(Server, RequestsReadBeforeTheEndAreAnsweredBeforeServeReturns) {
+  PipeServer ps;
+  ps.server().on_request<NoParams, Json>("test/slow", [&](NoParams, RequestContext) {
+    return answer_after(ps.server().blocking(), [] { std::this_thread::sleep_for(200ms); }, "slow");
+  });
+  ps.start_initialized();
+  ps.request(2, "test/slow");
+  ps.request(3, "test/slow");
+  ps.notify("exit");
+  ps.join();
+  auto ids = ps.ids_written();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<Json>{2, 3}));
+}
+
+// A handler that never ends holds serve for the exit grace only; the other
+// requests read before the end are answered meanwhile.
+TEST(Server, AStuckRequestHoldsServeForTheGraceOnly) {
+  Gate gate;  // outlives the server, which joins the handler as it goes
+  PipeServer ps(100ms);
+  ps.server().on_request<NoParams, Json>("test/stuck", [&](NoParams, RequestContext) {
+    return answer_after(ps.server().blocking(), [&gate] { gate.opened.wait(); }, "stuck");
+  });
+  ps.server().on_request<NoParams, Json>("test/fast",
+                                         [](NoParams, RequestContext) -> Task<Json> { co_return Json("fast"); });
+  ps.start_initialized();
+  ps.request(2, "test/stuck");
+  ps.request(3, "test/fast");
+  ps.notify("exit");
+  const bool returned = ps.join_within(30s);
+  EXPECT_TRUE(returned) << "serve waited past its grace";
+  EXPECT_EQ(ps.ids_written(), std::vector<Json>{3});
+  gate.open.set_value();
+  if (!returned) ps.join();
 }
 
 }  // namespace
