@@ -278,10 +278,18 @@ void GitRefreshQueue::submit(GitRefreshJob job) {
   {
     std::lock_guard lock(state_->mutex);
     std::deque<Waiting>& pending = state_->pending;
-    if (!pending.empty() && same_picker(pending.back().job.picker, job.picker) &&
-        pending.back().job.git_workdir == job.git_workdir && pending.back().job.source == job.source &&
-        pending.back().job.repository == job.repository) {
-      merge(*state_, pending.back(), std::move(job));
+    auto same_kind = [&](const Waiting& w) {
+      return same_picker(w.job.picker, job.picker) && w.job.git_workdir == job.git_workdir &&
+             w.job.source == job.source && w.job.repository == job.repository;
+    };
+    // Into the latest waiting job of its kind, also behind jobs of another
+    // kind: a batch's and a new folder's jobs alternate, and a queue that
+    // only merged with its last job would grow while a refresh runs. That
+    // job has not started, so every read it makes still follows this one's
+    // submission, and reads apply in the order they are made.
+    auto waiting = std::find_if(pending.rbegin(), pending.rend(), same_kind);
+    if (waiting != pending.rend()) {
+      merge(*state_, *waiting, std::move(job));
     } else {
       pending.push_back(Waiting{std::move(job)});
     }

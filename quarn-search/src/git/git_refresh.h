@@ -62,10 +62,12 @@ struct GitRefreshJob {
 void async_git_rescan_job(GitRefreshJob job);
 
 // Runs the git jobs of one picker one at a time, in the order they came, on
-// a pool: an earlier refresh can never land after a later one. Jobs that
-// wait behind a running one are merged into one job. The watcher keeps one
-// queue per picker, with the picker's repository handle, which every job
-// submitted without one gets; dropping the queue lets queued jobs finish.
+// a pool: an earlier refresh can never land after a later one. A job that
+// waits behind a running one is merged into the waiting job of its kind
+// (picker, repository and who asked), so at most one of each kind waits,
+// however long a refresh runs. The watcher keeps one queue per picker, with
+// the picker's repository handle, which every job submitted without one
+// gets; dropping the queue lets queued jobs finish.
 class GitRefreshQueue {
  public:
   using Runner = std::function<void(GitRefreshJob)>;

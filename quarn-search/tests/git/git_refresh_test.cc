@@ -444,6 +444,40 @@ TEST(GitRefreshQueue, JobsRunOneAtATimeAndWaitingJobsMerge) {
   EXPECT_TRUE(recorder->ran[1].full_refresh);
 }
 
+// A batch's jobs and a new folder's alternate behind a long refresh; each
+// joins the waiting job of its own kind, so two wait, not one per submit.
+TEST(GitRefreshQueue, AlternatingKindsEachMergeIntoTheirWaitingJob) {
+  ThreadPool pool(2, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); });
+  SharedPicker picker;
+  auto submit = [&](GitJobSource source, const char* path) {
+    GitRefreshJob j;
+    j.git_workdir = "/repo";
+    j.picker = picker;
+    j.source = source;
+    j.changed_paths = {path};
+    queue.submit(std::move(j));
+  };
+  submit(GitJobSource::Batch, "/repo/first");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorder->mutex);
+    return recorder->running == 1;
+  }));
+  for (int round = 0; round < 50; ++round) {
+    submit(GitJobSource::NewFolder, round % 2 ? "/repo/n1" : "/repo/n2");
+    submit(GitJobSource::Batch, round % 2 ? "/repo/b1" : "/repo/b2");
+  }
+  recorder->release();
+  ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+  std::lock_guard lock(recorder->mutex);
+  ASSERT_EQ(recorder->ran.size(), 3u);
+  EXPECT_EQ(recorder->ran[1].source, GitJobSource::NewFolder);
+  EXPECT_THAT(recorder->ran[1].changed_paths, testing::ElementsAre("/repo/n1", "/repo/n2"));
+  EXPECT_EQ(recorder->ran[2].source, GitJobSource::Batch);
+  EXPECT_THAT(recorder->ran[2].changed_paths, testing::ElementsAre("/repo/b1", "/repo/b2"));
+}
+
 // Behind a long refresh, a folder's worth of paths arrives again and again
 // after a rescan; past the limit the waiting job refreshes everything and
 // keeps no list. Up to it, the union stays distinct.
