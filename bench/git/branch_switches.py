@@ -142,14 +142,18 @@ def main():
                   f"{min(1.5 * early, 300):.0f} MiB: {verdict}); apply median {median:.2f} s, "
                   f"max {times[-1] if times else float('nan'):.2f} s, not applied {missed}", flush=True)
         if len(watched) > 1:
+            # Single switches vary by seconds with where a rescan falls; the
+            # medians and the totals over all switches are what compare.
             base = watched[0]
             for w in watched[1:]:
                 pairs = [(a, b) for a, b in zip(base.apply, w.apply) if a is not None and b is not None]
                 if pairs:
-                    ratios = sorted(b / a for a, b in pairs if a > 0)
-                    if ratios:
-                        print(f"  apply time {w.name}/{base.name}: median ratio {ratios[len(ratios) // 2]:.2f} "
-                              f"over {len(ratios)} switches", flush=True)
+                    olds = sorted(a for a, _ in pairs)
+                    news = sorted(b for _, b in pairs)
+                    mid = len(pairs) // 2
+                    print(f"  apply time {w.name}/{base.name} over {len(pairs)} switches: median "
+                          f"{news[mid]:.2f}/{olds[mid]:.2f} s = {news[mid] / max(olds[mid], 1e-3):.2f}, total "
+                          f"{sum(news):.1f}/{sum(olds):.1f} s = {sum(news) / max(sum(olds), 1e-3):.2f}", flush=True)
         for w in watched:
             w.server.finish()
     finally:

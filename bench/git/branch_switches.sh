@@ -3,20 +3,15 @@
 # 203,000-file repository that differ in 25,000 files (branch_switches.py):
 # the resident set and the time to apply each switch, then after 10 s idle.
 # Usage: bench/git/branch_switches.sh OLD_SERVER [NEW_SERVER]   (NEW: the bench build's tavro-lsp)
-# SWITCHES (default 40) and GAP (seconds between switches, default 4) trim it.
+# SWITCHES (default 40) and GAP (seconds between switches, default 4) trim it;
+# TAVRO_BENCH_BUILD names the build folder (default build/bench).
 # The repository is made once from a seed as build/bench/branch-switches/seed.git
 # (33 MB); the two work trees (about 0.9 GB each) are made for the run and removed.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${TAVRO_BENCH_BUILD:-$repo/build/bench}
 old=${1:?usage: branch_switches.sh OLD_SERVER [NEW_SERVER]}
-new=${2:-}
-if [ -z "$new" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BENCH=ON >/dev/null
-  ninja -C "$build" -j4 tavro-lsp >/dev/null
-  new=$build/tavro-lsp
-fi
+new=${2:-$("$repo/bench/git/build_server.sh")}
 
 data=$repo/build/bench/branch-switches
 mkdir -p "$data"
