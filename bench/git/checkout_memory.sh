@@ -6,13 +6,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${TAVRO_BENCH_BUILD:-$repo/build/bench}
-server=${1:-}
-if [ -z "$server" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BENCH=ON >/dev/null
-  ninja -C "$build" -j4 tavro-lsp >/dev/null
-  server=$build/tavro-lsp
-fi
+server=${1:-$("$repo/bench/git/build_server.sh")}
 
 # A clone of the shared kernel repository, so that its branches stay its own.
 tree=$repo/build/bench/checkout-memory

@@ -132,6 +132,15 @@ std::optional<Result<GitStatusMap>> query_paths(SharedRepository& shared,
 
 bool same_picker(const SharedPicker& a, const SharedPicker& b) { return &a.cell() == &b.cell(); }
 
+// Below this many paths a merged list waits to be made distinct until its
+// job is taken.
+constexpr std::size_t kMinSortedMerge = 1024;
+
+void sort_distinct(std::vector<std::filesystem::path>& paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
 // Writes a whole repository's statuses under the write lock. The map is a
 // parameter, so that it is freed after the lock is let go.
 Result<std::size_t> apply_refresh(const SharedPicker& picker, const SharedFrecency& frecency,
@@ -223,9 +232,11 @@ void async_git_rescan_job(GitRefreshJob job) {
   }
 }
 
-GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run, std::shared_ptr<SharedRepository> repository)
+GitRefreshQueue::GitRefreshQueue(ThreadPool& pool, Runner run, std::shared_ptr<SharedRepository> repository,
+                                 std::size_t path_limit)
     : pool_(pool), state_(std::make_shared<State>()), repository_(std::move(repository)) {
   state_->run = std::move(run);
+  state_->path_limit = path_limit;
 }
 
 std::shared_ptr<SharedRepository> GitRefreshQueue::repository() const {
@@ -238,26 +249,49 @@ void GitRefreshQueue::set_repository(std::shared_ptr<SharedRepository> repositor
   repository_ = std::move(repository);
 }
 
+void GitRefreshQueue::merge(State& state, Waiting& waiting, GitRefreshJob job) {
+  // Neither has started, so running the union once gives what running both
+  // in order would.
+  GitRefreshJob& into = waiting.job;
+  into.full_refresh = into.full_refresh || job.full_refresh;
+  into.frecency = std::move(job.frecency);
+  if (waiting.covers_all) return;
+  std::vector<std::filesystem::path>& paths = into.changed_paths;
+  paths.insert(paths.end(), std::make_move_iterator(job.changed_paths.begin()),
+               std::make_move_iterator(job.changed_paths.end()));
+  waiting.merged = true;
+  // Made distinct when the list outgrows the limit or doubles since it last
+  // was: the sorts stay proportional to the paths merged, on the whole.
+  const std::size_t doubled = std::max<std::size_t>(2 * waiting.distinct, kMinSortedMerge);
+  if (paths.size() <= state.path_limit && paths.size() <= doubled) return;
+  sort_distinct(paths);
+  waiting.distinct = paths.size();
+  waiting.merged = false;
+  if (paths.size() <= state.path_limit) return;
+  into.full_refresh = true;
+  std::vector<std::filesystem::path>().swap(paths);
+  waiting.covers_all = true;
+}
+
 void GitRefreshQueue::submit(GitRefreshJob job) {
   if (!job.repository) job.repository = repository();
   {
     std::lock_guard lock(state_->mutex);
-    std::deque<GitRefreshJob>& pending = state_->pending;
-    if (!pending.empty() && same_picker(pending.back().picker, job.picker) &&
-        pending.back().git_workdir == job.git_workdir && pending.back().source == job.source &&
-        pending.back().repository == job.repository) {
-      // Neither has started, so running the union once gives what running
-      // both in order would.
-      GitRefreshJob& waiting = pending.back();
-      waiting.full_refresh = waiting.full_refresh || job.full_refresh;
-      waiting.frecency = std::move(job.frecency);
-      waiting.changed_paths.insert(waiting.changed_paths.end(), std::make_move_iterator(job.changed_paths.begin()),
-                                   std::make_move_iterator(job.changed_paths.end()));
-      std::sort(waiting.changed_paths.begin(), waiting.changed_paths.end());
-      waiting.changed_paths.erase(std::unique(waiting.changed_paths.begin(), waiting.changed_paths.end()),
-                                  waiting.changed_paths.end());
+    std::deque<Waiting>& pending = state_->pending;
+    auto same_kind = [&](const Waiting& w) {
+      return same_picker(w.job.picker, job.picker) && w.job.git_workdir == job.git_workdir &&
+             w.job.source == job.source && w.job.repository == job.repository;
+    };
+    // Into the latest waiting job of its kind, also behind jobs of another
+    // kind: a batch's and a new folder's jobs alternate, and a queue that
+    // only merged with its last job would grow while a refresh runs. That
+    // job has not started, so every read it makes still follows this one's
+    // submission, and reads apply in the order they are made.
+    auto waiting = std::find_if(pending.rbegin(), pending.rend(), same_kind);
+    if (waiting != pending.rend()) {
+      merge(*state_, *waiting, std::move(job));
     } else {
-      pending.push_back(std::move(job));
+      pending.push_back(Waiting{std::move(job)});
     }
     if (state_->running) return;
     state_->running = true;
@@ -272,16 +306,18 @@ bool GitRefreshQueue::idle() const {
 
 void GitRefreshQueue::drain(const std::shared_ptr<State>& state) {
   for (;;) {
-    GitRefreshJob job;
+    Waiting waiting;
     {
       std::lock_guard lock(state->mutex);
       if (state->pending.empty()) {
         state->running = false;
         return;
       }
-      job = std::move(state->pending.front());
+      waiting = std::move(state->pending.front());
       state->pending.pop_front();
     }
+    GitRefreshJob job = std::move(waiting.job);
+    if (waiting.merged) sort_distinct(job.changed_paths);
     try {
       state->run(std::move(job));
     } catch (const std::exception& e) {

@@ -62,16 +62,23 @@ struct GitRefreshJob {
 void async_git_rescan_job(GitRefreshJob job);
 
 // Runs the git jobs of one picker one at a time, in the order they came, on
-// a pool: an earlier refresh can never land after a later one. Jobs that
-// wait behind a running one are merged into one job. The watcher keeps one
-// queue per picker, with the picker's repository handle, which every job
-// submitted without one gets; dropping the queue lets queued jobs finish.
+// a pool: an earlier refresh can never land after a later one. A job that
+// waits behind a running one is merged into the waiting job of its kind
+// (picker, repository and who asked), so at most one of each kind waits,
+// however long a refresh runs. The watcher keeps one queue per picker, with
+// the picker's repository handle, which every job submitted without one
+// gets; dropping the queue lets queued jobs finish.
 class GitRefreshQueue {
  public:
   using Runner = std::function<void(GitRefreshJob)>;
 
+  // A merged job whose distinct paths outnumber `path_limit` becomes a full
+  // refresh without paths, and later paths merged into it are dropped: for
+  // a runner that would refresh the whole repository for so many paths
+  // anyway, the list is only memory.
   explicit GitRefreshQueue(ThreadPool& pool = background_pool(), Runner run = async_git_rescan_job,
-                           std::shared_ptr<SharedRepository> repository = nullptr);
+                           std::shared_ptr<SharedRepository> repository = nullptr,
+                           std::size_t path_limit = SIZE_MAX);
 
   void submit(GitRefreshJob job);
   // No job is waiting or running.
@@ -82,12 +89,24 @@ class GitRefreshQueue {
   void set_repository(std::shared_ptr<SharedRepository> repository);
 
  private:
+  struct Waiting {
+    GitRefreshJob job;
+    // Paths were appended by a merge: sorted and made distinct once, when
+    // the job is taken, not at every merge.
+    bool merged = false;
+    // The length of the list when it was last made distinct.
+    std::size_t distinct = 0;
+    // The paths outgrew the limit: the job refreshes everything.
+    bool covers_all = false;
+  };
   struct State {
     mutable std::mutex mutex;  // guards pending and running
-    std::deque<GitRefreshJob> pending;
+    std::deque<Waiting> pending;
     bool running = false;
     Runner run;
+    std::size_t path_limit = SIZE_MAX;
   };
+  static void merge(State& state, Waiting& waiting, GitRefreshJob job);
   static void drain(const std::shared_ptr<State>& state);
 
   ThreadPool& pool_;

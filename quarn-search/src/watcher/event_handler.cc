@@ -177,7 +177,8 @@ void run_watcher_git_job(GitRefreshJob job) {
 std::shared_ptr<GitRefreshQueue> make_watcher_git_queue(const std::optional<std::filesystem::path>& git_workdir) {
   std::shared_ptr<SharedRepository> repository;
   if (git_workdir) repository = std::make_shared<SharedRepository>(*git_workdir);
-  return std::make_shared<GitRefreshQueue>(background_pool(), run_watcher_git_job, std::move(repository));
+  return std::make_shared<GitRefreshQueue>(background_pool(), run_watcher_git_job, std::move(repository),
+                                           kMaxPathQuery);
 }
 
 std::optional<SharedPicker> upgrade_picker(const WatcherContext& ctx) {

@@ -1,5 +1,6 @@
-// The folder channel's bookkeeping: a sender count that closes the channel
-// and a receiver flag that makes sends fail once nobody listens.
+// The folder channel's bookkeeping: a sender count that closes the channel,
+// a receiver flag that makes sends fail once nobody listens, and the set of
+// waiting folders that keeps each one queued once.
 #include "quarn-search/src/watcher/folder_channel.h"
 
 namespace quarn {
@@ -43,7 +44,8 @@ bool FolderChannel::Sender::send(std::filesystem::path folder) const {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->receiver_gone) return false;
-    state_->queue.push_back(std::move(folder));
+    if (!state_->queued.insert(folder.native()).second) return true;
+    state_->queue.push_back(folder.native());
   }
   state_->ready.notify_one();
   return true;
@@ -53,7 +55,8 @@ FolderChannel::Receiver::~Receiver() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
   state_->receiver_gone = true;
-  state_->queue.clear();
+  std::deque<std::string>().swap(state_->queue);
+  std::unordered_set<std::string>().swap(state_->queued);
 }
 
 std::optional<std::filesystem::path> FolderChannel::Receiver::recv() {
@@ -61,9 +64,21 @@ std::optional<std::filesystem::path> FolderChannel::Receiver::recv() {
   std::unique_lock lock(state_->mutex);
   state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
   if (state_->queue.empty()) return std::nullopt;
-  std::filesystem::path folder = std::move(state_->queue.front());
+  return take_front();
+}
+
+std::optional<std::filesystem::path> FolderChannel::Receiver::try_recv() {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  if (state_->queue.empty()) return std::nullopt;
+  return take_front();
+}
+
+std::filesystem::path FolderChannel::Receiver::take_front() {
+  std::string folder = std::move(state_->queue.front());
   state_->queue.pop_front();
-  return folder;
+  state_->queued.erase(folder);
+  return std::filesystem::path(std::move(folder));
 }
 
 std::pair<FolderChannel::Sender, FolderChannel::Receiver> FolderChannel::open() {

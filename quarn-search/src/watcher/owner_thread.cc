@@ -1,6 +1,6 @@
-// The owner thread's loop and the injection of a folder's files. The
-// picker's repository answers the ignore tests before the lock, and the
-// statuses come through its queue.
+// The owner thread's loop and the injection of folders' files, a round of
+// folders at a time. The picker's repository answers the ignore tests
+// before the lock, and the statuses come through its queue.
 #include "quarn-search/src/watcher/owner_thread.h"
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "platform/text/src/utf8.h"
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/index/updates.h"
+#include "quarn-search/src/table/file_lookup.h"
 #include "quarn-search/src/watcher/batch_plan.h"
 #include "quarn-search/src/watcher/event_handler.h"
 
@@ -20,44 +21,82 @@ namespace {
 
 constexpr std::string_view kTarget = "quarn_search::background_watcher";
 
+// Folders taken from the channel at once: a rescan announces every folder
+// of the table, and a round takes one lock and one status query for all.
+constexpr std::size_t kFoldersPerRound = 64;
+
 // Regular files directly inside the folder, in listing order. Links and
 // folders are left to the batches; special files (FIFOs, sockets, devices)
 // are never indexed, as by the scan.
-std::vector<std::filesystem::path> files_to_inject(const std::filesystem::path& folder, const BatchEnv& env) {
-  std::vector<std::filesystem::path> kept;
+std::vector<std::filesystem::path> regular_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
   // A link made since the scan may lead into /proc or /sys.
-  if (paths::pseudo_filesystem_at(folder.native())) return kept;
+  if (paths::pseudo_filesystem_at(folder.native())) return found;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return kept;
+  if (ec) return found;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::directory_entry& entry = *it;
     std::error_code type_ec;
     std::filesystem::file_status own = entry.symlink_status(type_ec);
     if (type_ec || !std::filesystem::is_regular_file(own)) continue;
-    if (is_ignored_path(env, entry.path())) continue;
-    kept.push_back(entry.path());
+    found.push_back(entry.path());
   }
-  return kept;
+  return found;
+}
+
+// Which of the files the table holds as live items. Those passed the ignore
+// rules on their way in, and a change of the rules rescans the table, so
+// only the others are put to the repository: after a rescan that is almost
+// none, and the test is the dear part of a folder.
+std::vector<std::vector<bool>> held_in_table(const SharedPicker& picker, const void* identity,
+                                             const std::vector<std::vector<std::filesystem::path>>& files) {
+  std::vector<std::vector<bool>> held;
+  held.reserve(files.size());
+  PickerReadGuard guard = picker.read();
+  const bool ours = guard->has_value() && picker_identity(**guard) == identity;
+  for (const std::vector<std::filesystem::path>& in_folder : files) {
+    std::vector<bool>& marks = held.emplace_back(in_folder.size(), false);
+    if (!ours) continue;
+    const FilePicker& p = **guard;
+    for (std::size_t i = 0; i < in_folder.size(); ++i) {
+      auto index = find_file_index(p.sync_data, in_folder[i], p.base_path);
+      marks[i] = index && *index < p.sync_data.files.size() && !p.sync_data.files[*index].is_removed();
+    }
+  }
+  return held;
 }
 
 }  // namespace
 
-void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
+void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
                            const void* identity, const SharedFrecency& frecency,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
-  std::vector<std::filesystem::path> kept;
+  std::vector<std::vector<std::filesystem::path>> files;
+  files.reserve(folders.size());
+  for (const std::filesystem::path& folder : folders) files.push_back(regular_files(folder));
+  const std::vector<std::vector<bool>> held = held_in_table(picker, identity, files);
+
   // The repository that holds the base now, which may have come or gone
   // since the watcher started.
   const std::shared_ptr<SharedRepository> shared = git_queue.repository();
   bool in_repository = false;
+  std::vector<std::filesystem::path> kept;
+  std::vector<std::size_t> kept_per_folder(folders.size(), 0);
   {
     // The picker's handle, let go before the picker's lock.
     std::optional<SharedRepository::Lease> repo;
     if (shared) repo.emplace(shared->lease());
     in_repository = repo && *repo;
-    kept = files_to_inject(folder, BatchEnv{base_path, in_repository ? repo->get() : nullptr, {}, {}, {}});
+    const BatchEnv env{base_path, in_repository ? repo->get() : nullptr, {}, {}, {}};
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      for (std::size_t i = 0; i < files[f].size(); ++i) {
+        if (!held[f][i] && is_ignored_path(env, files[f][i])) continue;
+        kept.push_back(std::move(files[f][i]));
+        ++kept_per_folder[f];
+      }
+    }
   }
   if (kept.empty()) return;
   {
@@ -66,7 +105,6 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
     if (!guard->has_value() || picker_identity(**guard) != identity) return;
     for (std::size_t i = 0; i < kept.size(); ++i) handle_create_or_modify(**guard, kept[i], binary[i]);
   }
-  const std::size_t count = kept.size();
   // Through the picker's queue, so this query can never land after a later
   // refresh of the same files.
   if (in_repository) {
@@ -79,17 +117,34 @@ void inject_existing_files(const std::filesystem::path& folder, const SharedPick
     job.source = GitJobSource::NewFolder;
     git_queue.submit(std::move(job));
   }
-  logging::debug(kTarget, fmt::format("Injected {} existing files from new directory {}", count,
-                                      text::to_valid_utf8(folder.native())));
+  if (!logging::enabled(logging::Level::Debug)) return;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (kept_per_folder[f] == 0) continue;
+    logging::debug(kTarget, fmt::format("Injected {} existing files from new directory {}", kept_per_folder[f],
+                                        text::to_valid_utf8(folders[f].native())));
+  }
+}
+
+void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
+                           const void* identity, const SharedFrecency& frecency,
+                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
+  inject_existing_files(std::vector<std::filesystem::path>{folder}, picker, identity, frecency, base_path,
+                        git_queue);
 }
 
 void watcher_owner_loop(OwnerThreadState state) {
   std::optional<logging::Span::Entered> entered;
   if (state.span) entered.emplace(*state.span);
   while (std::optional<std::filesystem::path> folder = state.folders.recv()) {
+    std::vector<std::filesystem::path> round{std::move(*folder)};
+    while (round.size() < kFoldersPerRound) {
+      std::optional<std::filesystem::path> more = state.folders.try_recv();
+      if (!more) break;
+      round.push_back(std::move(*more));
+    }
     std::optional<SharedPicker> picker = SharedPicker::upgrade(state.picker);
     if (!picker) break;
-    inject_existing_files(*folder, *picker, state.picker_identity, state.frecency, state.base_path,
+    inject_existing_files(round, *picker, state.picker_identity, state.frecency, state.base_path,
                           *state.git_queue);
   }
   logging::info(kTarget, "Background watcher is stopped");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/log/src/log.h"
 #include "quarn-search/src/git/git_refresh.h"
@@ -27,10 +28,13 @@ struct OwnerThreadState {
 // picker is gone.
 void watcher_owner_loop(OwnerThreadState state);
 
-// Adds or refreshes the files directly inside `folder` (not its folders,
-// links or ignored entries) under the write lock, then queues a git status
-// query for them through the queue's repository, when there is one. A
-// folder that cannot be read adds nothing.
+// Adds or refreshes the files directly inside each folder (not its folders,
+// links or ignored entries) under one write lock, then queues one git
+// status query for them through the queue's repository, when there is one.
+// A folder that cannot be read adds nothing.
+void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
+                           const void* picker_identity, const SharedFrecency& frecency,
+                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue);
 void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
                            const void* picker_identity, const SharedFrecency& frecency,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue);

@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <ostream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "quarn-search/src/dbs/frecency.h"
 #include "quarn-search/src/git/git_status.h"
@@ -439,6 +442,89 @@ TEST(GitRefreshQueue, JobsRunOneAtATimeAndWaitingJobsMerge) {
   EXPECT_FALSE(recorder->ran[0].full_refresh);
   EXPECT_THAT(recorder->ran[1].changed_paths, testing::ElementsAre("/repo/b", "/repo/c", "/repo/d"));
   EXPECT_TRUE(recorder->ran[1].full_refresh);
+}
+
+// A batch's jobs and a new folder's alternate behind a long refresh; each
+// joins the waiting job of its own kind, so two wait, not one per submit.
+TEST(GitRefreshQueue, AlternatingKindsEachMergeIntoTheirWaitingJob) {
+  ThreadPool pool(2, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); });
+  SharedPicker picker;
+  auto submit = [&](GitJobSource source, const char* path) {
+    GitRefreshJob j;
+    j.git_workdir = "/repo";
+    j.picker = picker;
+    j.source = source;
+    j.changed_paths = {path};
+    queue.submit(std::move(j));
+  };
+  submit(GitJobSource::Batch, "/repo/first");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorder->mutex);
+    return recorder->running == 1;
+  }));
+  for (int round = 0; round < 50; ++round) {
+    submit(GitJobSource::NewFolder, round % 2 ? "/repo/n1" : "/repo/n2");
+    submit(GitJobSource::Batch, round % 2 ? "/repo/b1" : "/repo/b2");
+  }
+  recorder->release();
+  ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+  std::lock_guard lock(recorder->mutex);
+  ASSERT_EQ(recorder->ran.size(), 3u);
+  EXPECT_EQ(recorder->ran[1].source, GitJobSource::NewFolder);
+  EXPECT_THAT(recorder->ran[1].changed_paths, testing::ElementsAre("/repo/n1", "/repo/n2"));
+  EXPECT_EQ(recorder->ran[2].source, GitJobSource::Batch);
+  EXPECT_THAT(recorder->ran[2].changed_paths, testing::ElementsAre("/repo/b1", "/repo/b2"));
+}
+
+// Behind a long refresh, a folder's worth of paths arrives again and again
+// after a rescan; past the limit the waiting job refreshes everything and
+// keeps no list. Up to it, the union stays distinct.
+TEST(GitRefreshQueue, AWaitingJobPastThePathLimitBecomesAFullRefresh) {
+  ThreadPool pool(2, "test-git-");
+  constexpr std::size_t kLimit = 8;
+  struct Case {
+    const char* name;
+    std::size_t jobs;  // waiting behind the first, 3 paths each
+    bool distinct;     // the same 3 paths every time
+    std::size_t paths;
+    bool full;
+  };
+  const Case cases[] = {
+      {"at the limit", 2, false, 6, false},
+      {"past it", 3, false, 0, true},
+      {"far past it", 400, false, 0, true},
+      {"repeats stay within it", 400, true, 3, false},
+  };
+  for (const Case& c : cases) {
+    auto recorder = std::make_shared<Recorder>();
+    GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); }, nullptr, kLimit);
+    SharedPicker picker;
+    auto submit = [&](std::size_t i) {
+      GitRefreshJob j;
+      j.git_workdir = "/repo";
+      j.picker = picker;
+      for (std::size_t k = 0; k < 3; ++k) {
+        j.changed_paths.push_back(fmt::format("/repo/{}", c.distinct ? k : i * 3 + k));
+      }
+      queue.submit(std::move(j));
+    };
+    submit(0);
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(recorder->mutex);
+      return recorder->running == 1;
+    })) << c.name;
+    for (std::size_t i = 1; i <= c.jobs; ++i) submit(i);
+    recorder->release();
+    ASSERT_TRUE(wait_until([&] { return queue.idle(); })) << c.name;
+    std::lock_guard lock(recorder->mutex);
+    ASSERT_EQ(recorder->ran.size(), 2u) << c.name;
+    const GitRefreshJob& merged = recorder->ran[1];
+    EXPECT_EQ(merged.changed_paths.size(), c.paths) << c.name;
+    EXPECT_EQ(merged.full_refresh, c.full) << c.name;
+    EXPECT_TRUE(std::is_sorted(merged.changed_paths.begin(), merged.changed_paths.end())) << c.name;
+  }
 }
 
 // A job without a handle of its own uses the picker's kept one; one with a

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,17 +47,25 @@ class InjectTest : public testing::Test {
     identity_ = picker_identity(**guard);
   }
 
-  // Injects the folder's files; their status query waits at the gate.
-  void inject(const std::string& folder, const SharedFrecency& frecency) {
+  // Injects the folders' files, as one round; their status query waits at
+  // the gate.
+  void inject(const std::vector<std::string>& folders, const SharedFrecency& frecency) {
     gate_ = std::make_shared<Gate>();
+    jobs_ = std::make_shared<std::atomic<int>>(0);
     queue_ = std::make_shared<GitRefreshQueue>(
         pool_,
-        [gate = gate_](GitRefreshJob job) {
+        [gate = gate_, jobs = jobs_](GitRefreshJob job) {
           gate->pass();
+          ++*jobs;
           run_watcher_git_job(std::move(job));
         },
         std::make_shared<SharedRepository>(root_));
-    inject_existing_files(root_ / folder, picker_, identity_, frecency, root_, *queue_);
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& folder : folders) paths.push_back(root_ / folder);
+    inject_existing_files(paths, picker_, identity_, frecency, root_, *queue_);
+  }
+  void inject(const std::string& folder, const SharedFrecency& frecency) {
+    inject(std::vector<std::string>{folder}, frecency);
   }
 
   void finish_jobs() {
@@ -72,6 +81,7 @@ class InjectTest : public testing::Test {
   ThreadPool pool_{2, "test-inject-"};
   std::shared_ptr<Gate> gate_;
   std::shared_ptr<GitRefreshQueue> queue_;
+  std::shared_ptr<std::atomic<int>> jobs_;
 };
 
 SharedFrecency poisoned_frecency() {
@@ -94,6 +104,24 @@ TEST_F(InjectTest, TheFolderFilesComeWithTheirStatuses) {
   EXPECT_EQ(watchtest::status_of(picker_, "pkg/a.txt"), git_status_bits::kWtNew);
   EXPECT_EQ(watchtest::status_of(picker_, "pkg/b.txt"), git_status_bits::kWtNew);
   EXPECT_FALSE(logs.contains("inject_existing_files:"));
+}
+
+// A rescan announces every folder; the owner takes them a round at a time,
+// and a round is one lock and one status query, with the ignore rules
+// still deciding for the files the table does not hold yet.
+TEST_F(InjectTest, ARoundOfFoldersIsOneInjection) {
+  dir_.write(".gitignore", "*.log\n");
+  dir_.write("one/a.txt", "a");
+  dir_.write("one/x.log", "x");
+  dir_.write("two/b.txt", "b");
+  inject(std::vector<std::string>{"one", "two"}, shared_frecency_new());
+  EXPECT_TRUE(watchtest::is_live(picker_, "one/a.txt"));
+  EXPECT_TRUE(watchtest::is_live(picker_, "two/b.txt"));
+  EXPECT_FALSE(watchtest::is_live(picker_, "one/x.log"));
+  finish_jobs();
+  EXPECT_EQ(jobs_->load(), 1);
+  EXPECT_EQ(watchtest::status_of(picker_, "one/a.txt"), git_status_bits::kWtNew);
+  EXPECT_EQ(watchtest::status_of(picker_, "two/b.txt"), git_status_bits::kWtNew);
 }
 
 // The owner thread of a picker that was replaced in its slot (the folder
