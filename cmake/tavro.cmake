@@ -31,6 +31,7 @@ endif()
 # end-to-end harness hands these on to the server it starts.
 set(TAVRO_SAN_TEST_ENV
   "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp"
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
