@@ -96,7 +96,12 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
     stored = std::move(*canonical);
   }
 
-  BuiltFileItem built = build_file_item(stored, picker.base_path, std::nullopt);
+  // A file gone since the caller saw it is not appended: the events that
+  // would take it out again may be applied already, and its folder would
+  // come back with it.
+  std::optional<FileMetadata> metadata = read_file_metadata(stored);
+  if (!metadata) return std::nullopt;
+  BuiltFileItem built = file_item_from_entry(stored, picker.base_path, std::nullopt, metadata);
   set_binary_flag(built.item, stored, known_binary);
 
   FileSync& sync = picker.sync_data;

@@ -28,8 +28,9 @@ using FolderSink = std::function<void(std::filesystem::path folder)>;
 // passes the answer.
 
 // Appends the file behind the scanned items with its path in the overflow
-// builder. None when the path cannot be made canonical, lies outside the
-// base, or the table has no free slot (the watcher then rescans).
+// builder. None when the file is gone, the path cannot be made canonical,
+// lies outside the base, or the table has no free slot (the watcher then
+// rescans).
 std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path,
                                         std::optional<bool> known_binary = std::nullopt);
 

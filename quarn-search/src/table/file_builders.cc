@@ -39,7 +39,9 @@ constexpr std::array<std::string_view, 148> kBinaryExtensions = {
     "o",
 };
 
-std::optional<FileMetadata> read_metadata(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileMetadata meta;
@@ -48,8 +50,6 @@ std::optional<FileMetadata> read_metadata(const std::filesystem::path& path) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec)));
   return meta;
 }
-
-}  // namespace
 
 bool is_binary_extension(std::string_view path) {
   std::size_t cut = path.find_last_of(kSeparator == '/' ? std::string_view("/") : std::string_view("/\\"));
@@ -83,7 +83,7 @@ BuiltFileItem file_item_from_entry(const std::filesystem::path& entry, const std
 
 BuiltFileItem build_file_item(const std::filesystem::path& path, const std::filesystem::path& base,
                               std::optional<std::uint32_t> git_status) {
-  return file_item_from_entry(path, base, git_status, read_metadata(path));
+  return file_item_from_entry(path, base, git_status, read_file_metadata(path));
 }
 
 }  // namespace quarn

@@ -30,6 +30,9 @@ struct BuiltFileItem {
   std::uint16_t filename_offset = 0;
 };
 
+// The file's size and time (following links); none when it cannot be read.
+std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path);
+
 BuiltFileItem file_item_from_entry(const std::filesystem::path& entry, const std::filesystem::path& base,
                                    std::optional<std::uint32_t> git_status,
                                    const std::optional<FileMetadata>& metadata);

@@ -31,7 +31,8 @@ struct Applied {
 
 // Updates the file when the table holds it, else appends it. Only an append
 // the table refuses is a failure; a file gone since it was classified is
-// just marked removed.
+// marked removed, or left out when the table never held it, and its remove
+// follows in a later batch.
 std::optional<std::size_t> create_or_modify(FilePicker& picker, const std::filesystem::path& path, bool binary,
                                             bool& add_failed) {
   logging::Span span("handle_create_or_modify", {{"path", text::to_valid_utf8(path.native())}});
@@ -40,7 +41,8 @@ std::optional<std::size_t> create_or_modify(FilePicker& picker, const std::files
     return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found, binary);
   }
   auto added = add_new_file(picker, path, binary);
-  if (!added) add_failed = true;
+  std::error_code ec;
+  if (!added && std::filesystem::exists(path, ec)) add_failed = true;
   return added;
 }
 

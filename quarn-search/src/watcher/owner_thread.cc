@@ -46,6 +46,11 @@ std::vector<std::filesystem::path> regular_files(const std::filesystem::path& fo
   return found;
 }
 
+bool holds_live(const FilePicker& picker, const std::filesystem::path& file) {
+  auto index = find_file_index(picker.sync_data, file, picker.base_path);
+  return index && *index < picker.sync_data.files.size() && !picker.sync_data.files[*index].is_removed();
+}
+
 // Which of the files the table holds as live items. Those passed the ignore
 // rules on their way in, and a change of the rules rescans the table, so
 // only the others are put to the repository: after a rescan that is almost
@@ -59,20 +64,26 @@ std::vector<std::vector<bool>> held_in_table(const SharedPicker& picker, const v
   for (const std::vector<std::filesystem::path>& in_folder : files) {
     std::vector<bool>& marks = held.emplace_back(in_folder.size(), false);
     if (!ours) continue;
-    const FilePicker& p = **guard;
-    for (std::size_t i = 0; i < in_folder.size(); ++i) {
-      auto index = find_file_index(p.sync_data, in_folder[i], p.base_path);
-      marks[i] = index && *index < p.sync_data.files.size() && !p.sync_data.files[*index].is_removed();
-    }
+    for (std::size_t i = 0; i < in_folder.size(); ++i) marks[i] = holds_live(**guard, in_folder[i]);
   }
   return held;
 }
 
+void log_injected(const ListedRound& round, const std::vector<std::size_t>& written_per_folder) {
+  if (!logging::enabled(logging::Level::Debug)) return;
+  for (std::size_t f = 0; f < round.folders.size(); ++f) {
+    if (written_per_folder[f] == 0) continue;
+    logging::debug(kTarget, fmt::format("Injected {} existing files from new directory {}", written_per_folder[f],
+                                        text::to_valid_utf8(round.folders[f].native())));
+  }
+}
+
 }  // namespace
 
-void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
-                           const void* identity, const SharedFrecency& frecency,
-                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
+ListedRound list_round(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
+                       const void* identity, const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
+  ListedRound round;
+  round.folders = folders;
   std::vector<std::vector<std::filesystem::path>> files;
   files.reserve(folders.size());
   for (const std::filesystem::path& folder : folders) files.push_back(regular_files(folder));
@@ -81,48 +92,61 @@ void inject_existing_files(const std::vector<std::filesystem::path>& folders, co
   // The repository that holds the base now, which may have come or gone
   // since the watcher started.
   const std::shared_ptr<SharedRepository> shared = git_queue.repository();
-  bool in_repository = false;
-  std::vector<std::filesystem::path> kept;
-  std::vector<std::size_t> kept_per_folder(folders.size(), 0);
   {
     // The picker's handle, let go before the picker's lock.
     std::optional<SharedRepository::Lease> repo;
     if (shared) repo.emplace(shared->lease());
-    in_repository = repo && *repo;
+    const bool in_repository = repo && *repo;
+    if (in_repository) round.repository = shared;
     const BatchEnv env{base_path, in_repository ? repo->get() : nullptr, {}, {}, {}};
     for (std::size_t f = 0; f < files.size(); ++f) {
       for (std::size_t i = 0; i < files[f].size(); ++i) {
         if (!held[f][i] && is_ignored_path(env, files[f][i])) continue;
-        kept.push_back(std::move(files[f][i]));
-        ++kept_per_folder[f];
+        round.files.push_back(std::move(files[f][i]));
+        round.folder_of.push_back(f);
+        round.held.push_back(held[f][i]);
       }
     }
   }
-  if (kept.empty()) return;
+  round.binary = probe_binary(round.files);
+  return round;
+}
+
+void apply_round(ListedRound round, const SharedPicker& picker, const void* identity, const SharedFrecency& frecency,
+                 GitRefreshQueue& git_queue) {
+  if (round.files.empty()) return;
+  std::vector<std::filesystem::path> written;
+  std::vector<std::size_t> written_per_folder(round.folders.size(), 0);
   {
-    const std::vector<bool> binary = probe_binary(kept);
     PickerWriteGuard guard = picker.write();
     if (!guard->has_value() || picker_identity(**guard) != identity) return;
-    for (std::size_t i = 0; i < kept.size(); ++i) handle_create_or_modify(**guard, kept[i], binary[i]);
+    FilePicker& p = **guard;
+    for (std::size_t i = 0; i < round.files.size(); ++i) {
+      if (round.held[i] && !holds_live(p, round.files[i])) continue;
+      if (!handle_create_or_modify(p, round.files[i], round.binary[i])) continue;
+      written.push_back(std::move(round.files[i]));
+      ++written_per_folder[round.folder_of[i]];
+    }
   }
   // Through the picker's queue, so this query can never land after a later
   // refresh of the same files.
-  if (in_repository) {
+  if (round.repository && !written.empty()) {
     GitRefreshJob job;
-    job.changed_paths = std::move(kept);
-    job.git_workdir = shared->workdir();
-    job.repository = shared;
+    job.changed_paths = std::move(written);
+    job.git_workdir = round.repository->workdir();
+    job.repository = round.repository;
     job.frecency = frecency;
     job.picker = picker;
     job.source = GitJobSource::NewFolder;
     git_queue.submit(std::move(job));
   }
-  if (!logging::enabled(logging::Level::Debug)) return;
-  for (std::size_t f = 0; f < folders.size(); ++f) {
-    if (kept_per_folder[f] == 0) continue;
-    logging::debug(kTarget, fmt::format("Injected {} existing files from new directory {}", kept_per_folder[f],
-                                        text::to_valid_utf8(folders[f].native())));
-  }
+  log_injected(round, written_per_folder);
+}
+
+void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
+                           const void* identity, const SharedFrecency& frecency,
+                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
+  apply_round(list_round(folders, picker, identity, base_path, git_queue), picker, identity, frecency, git_queue);
 }
 
 void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,

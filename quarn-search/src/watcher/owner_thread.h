@@ -28,10 +28,37 @@ struct OwnerThreadState {
 // picker is gone.
 void watcher_owner_loop(OwnerThreadState state);
 
-// Adds or refreshes the files directly inside each folder (not its folders,
-// links or ignored entries) under one write lock, then queues one git
-// status query for them through the queue's repository, when there is one.
-// A folder that cannot be read adds nothing.
+// One round's files as listed outside the picker's lock, by folder: for
+// each, whether the table held it live at the listing, and its binary test.
+// What the ignore rules leave out is not among them.
+struct ListedRound {
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> files;
+  std::vector<std::size_t> folder_of;  // index into `folders`
+  std::vector<bool> held;
+  std::vector<bool> binary;
+  // The repository that answered the ignore tests; null outside one.
+  std::shared_ptr<SharedRepository> repository;
+};
+
+// The first half of an injection, with no write lock: lists the regular
+// files directly inside each folder (not its folders, links or special
+// files), takes the read lock once to see which the table holds, and puts
+// only the others to the repository's ignore rules. A folder that cannot be
+// read lists nothing.
+ListedRound list_round(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
+                       const void* picker_identity, const std::filesystem::path& base_path,
+                       GitRefreshQueue& git_queue);
+
+// The second half, under one write lock. Batches may have changed the table
+// and the folders since the listing, so a file gone by now is not added, and
+// one listed as held that the table no longer holds live is left to whatever
+// took it out (its events or its rescan bring it back past the ignore
+// rules). Then one git status query for the files written.
+void apply_round(ListedRound round, const SharedPicker& picker, const void* picker_identity,
+                 const SharedFrecency& frecency, GitRefreshQueue& git_queue);
+
+// Both halves, one after the other.
 void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
                            const void* picker_identity, const SharedFrecency& frecency,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue);

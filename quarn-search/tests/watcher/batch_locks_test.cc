@@ -1,6 +1,6 @@
 // How a batch meets the picker's lock: the repository handle is let go
 // before the lock is waited for, and a file gone by the time the lock is
-// taken is not asked of git.
+// taken is neither added nor asked of git.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,6 +96,25 @@ TEST_F(BatchLocks, AFileModifiedAndDeletedBeforeItsBatchAppliesIsNotSentToGit) {
   append("other.txt");
   EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker_, "other.txt") == git_status_bits::kWtModified; }));
   EXPECT_EQ(any_status_of("tracked.txt"), std::optional<std::optional<std::uint32_t>>(std::in_place));
+}
+
+// Created, classified, then deleted before the lock: the table never gets
+// a record of it, and the append it did not make is no failure that would
+// rescan the folder.
+TEST_F(BatchLocks, AFileCreatedAndDeletedBeforeItsBatchAppliesIsNeverAdded) {
+  scantest::LogCapture log;
+  {
+    auto reading = std::make_unique<PickerReadGuard>(picker_.read());
+    dir_.write("fresh.txt", "f\n");
+    ASSERT_TRUE(eventually([&] { return log.contains(kOneEdit); }));
+    std::filesystem::remove(root_ / "fresh.txt");
+  }
+  EXPECT_TRUE(eventually([&] { return log.contains("File index changes applied files_updated=0"); }));
+  // A later edit's status shows once the batches before it are applied.
+  append("other.txt");
+  EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker_, "other.txt") == git_status_bits::kWtModified; }));
+  EXPECT_EQ(any_status_of("fresh.txt"), std::nullopt);
+  EXPECT_FALSE(log.contains("Triggering rescan"));
 }
 
 }  // namespace

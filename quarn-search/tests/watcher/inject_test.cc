@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/watcher/event_handler.h"
+#include "quarn-search/src/watcher/rescan.h"
 #include "quarn-search/tests/watcher/watcher_fixture.h"
 
 namespace quarn {
@@ -47,9 +50,8 @@ class InjectTest : public testing::Test {
     identity_ = picker_identity(**guard);
   }
 
-  // Injects the folders' files, as one round; their status query waits at
-  // the gate.
-  void inject(const std::vector<std::string>& folders, const SharedFrecency& frecency) {
+  // A fresh queue whose status queries wait at a fresh gate.
+  void open_queue() {
     gate_ = std::make_shared<Gate>();
     jobs_ = std::make_shared<std::atomic<int>>(0);
     queue_ = std::make_shared<GitRefreshQueue>(
@@ -60,9 +62,19 @@ class InjectTest : public testing::Test {
           run_watcher_git_job(std::move(job));
         },
         std::make_shared<SharedRepository>(root_));
+  }
+
+  std::vector<std::filesystem::path> absolute(const std::vector<std::string>& folders) const {
     std::vector<std::filesystem::path> paths;
     for (const std::string& folder : folders) paths.push_back(root_ / folder);
-    inject_existing_files(paths, picker_, identity_, frecency, root_, *queue_);
+    return paths;
+  }
+
+  // Injects the folders' files, as one round; their status query waits at
+  // the gate.
+  void inject(const std::vector<std::string>& folders, const SharedFrecency& frecency) {
+    open_queue();
+    inject_existing_files(absolute(folders), picker_, identity_, frecency, root_, *queue_);
   }
   void inject(const std::string& folder, const SharedFrecency& frecency) {
     inject(std::vector<std::string>{folder}, frecency);
@@ -147,6 +159,57 @@ TEST_F(InjectTest, AnInjectionForAReplacedPickerAddsNothingToTheNewOne) {
   inject("pkg", shared_frecency_new());
   EXPECT_TRUE(watchtest::is_live(picker_, "pkg/a.txt"));
   finish_jobs();
+}
+
+// Between the owner's listing and its write lock, batches and rescans go
+// on. What the round writes is what holds when it takes the lock: a folder
+// removed meanwhile is not offered again, nor its files, and a file the
+// table dropped under new ignore rules does not come back past them.
+TEST_F(InjectTest, ARoundWritesOnlyWhatStillHoldsWhenItTakesTheLock) {
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::vector<std::string> held;      // in the table before the listing
+    std::vector<std::string> not_held;  // written just before the listing
+    std::function<void()> meanwhile;
+  };
+  const Case cases[] = {
+      {"the folder removed and the removal applied", "gone", {"gone/old.txt"}, {"gone/new.txt"},
+       [&] {
+         std::filesystem::remove_all(root_ / "gone");
+         PickerWriteGuard guard = picker_.write();
+         remove_directory(**guard, root_ / "gone");
+       }},
+      {"the table rescanned under new ignore rules", "logs", {"logs/x.log"}, {},
+       [&] {
+         dir_.write(".gitignore", "*.log\n");
+         ASSERT_TRUE(trigger_full_rescan(picker_, shared_frecency_new()));
+         ASSERT_TRUE(watchtest::eventually([&] { return !watchtest::is_live(picker_, "logs/x.log"); }));
+         ASSERT_TRUE(scantest::wait_for_initial_scan(picker_));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& rel : c.held) dir_.write(rel, "h");
+    inject(c.folder, shared_frecency_new());
+    finish_jobs();
+    for (const std::string& rel : c.held) ASSERT_TRUE(watchtest::is_live(picker_, rel)) << rel;
+    ASSERT_EQ(watchtest::offered_dirs(picker_, c.folder), std::set<std::string>{c.folder + "/"});
+    for (const std::string& rel : c.not_held) dir_.write(rel, "n");
+
+    open_queue();
+    ListedRound round = list_round(absolute({c.folder}), picker_, identity_, root_, *queue_);
+    ASSERT_EQ(round.files.size(), c.held.size() + c.not_held.size());
+    c.meanwhile();
+    apply_round(std::move(round), picker_, identity_, shared_frecency_new(), *queue_);
+
+    for (const std::string& rel : c.held) EXPECT_FALSE(watchtest::is_live(picker_, rel)) << rel;
+    for (const std::string& rel : c.not_held) EXPECT_FALSE(watchtest::is_live(picker_, rel)) << rel;
+    EXPECT_TRUE(watchtest::offered_dirs(picker_, c.folder).empty());
+    // Nothing was written, so git is asked nothing.
+    EXPECT_TRUE(queue_->idle());
+    finish_jobs();
+  }
 }
 
 TEST_F(InjectTest, StatusFailuresAreLoggedAsTheInjectionsOwn) {

@@ -18,18 +18,10 @@ using Paths = std::set<std::string>;
 using watchtest::eventually;
 using watchtest::is_live;
 using watchtest::live_paths;
+using watchtest::offered_dirs;
 using testsupport::quoted;
 using testsupport::shell;
 using testsupport::write_file;
-
-// The folders a search for `name` offers under that name.
-Paths offered_dirs(const SharedPicker& picker, const std::string& name) {
-  Paths out;
-  for (const std::string& p : watchtest::search(picker, name)) {
-    if (p.ends_with('/') && p.starts_with(name)) out.insert(p);
-  }
-  return out;
-}
 
 std::shared_ptr<BackgroundWatcher> watcher_of(const SharedPicker& picker) {
   auto guard = picker.read();
@@ -215,7 +207,9 @@ TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
 
   shell("rm -rf " + quoted(base_ / "gamma"));
   EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"delta/d.txt"}; }));
-  EXPECT_TRUE(offered_dirs(picker, "gamma").empty());
+  // A folder's own remove comes after its files' and may fall in a later
+  // batch; until then it is offered empty, as it was on disk.
+  EXPECT_TRUE(eventually([&] { return offered_dirs(picker, "gamma").empty(); }));
 
   // Moved out, the same.
   const fs::path outside = top_ / "outside";
@@ -229,13 +223,19 @@ TEST_F(TreeChanges, ARemovedFolderIsNeverOfferedAndANewOneIsOffered) {
   EXPECT_TRUE(eventually([&] { return is_live(picker, "epsilon/inner/e.txt"); }));
   EXPECT_EQ(offered_dirs(picker, "epsilon"), Paths{"epsilon/inner/"});
   shell("rm -rf " + quoted(base_ / "epsilon"));
+  // The owner thread, still at the folder, may find the file gone before
+  // the batch that removes the folders.
   EXPECT_TRUE(eventually([&] { return !is_live(picker, "epsilon/inner/e.txt"); }));
-  EXPECT_TRUE(offered_dirs(picker, "epsilon").empty());
+  EXPECT_TRUE(eventually([&] { return offered_dirs(picker, "epsilon").empty(); }));
 
   // Moved back in, a removed folder is offered again.
   fs::rename(outside / "delta", base_ / "delta");
   EXPECT_TRUE(eventually([&] { return is_live(picker, "delta/d.txt"); }));
   EXPECT_EQ(offered_dirs(picker, "delta"), Paths{"delta/"});
+  // The batches and owner rounds since have brought none of the others back.
+  EXPECT_EQ(live_paths(picker), Paths{"delta/d.txt"});
+  EXPECT_TRUE(offered_dirs(picker, "gamma").empty());
+  EXPECT_TRUE(offered_dirs(picker, "epsilon").empty());
 }
 
 // Whichever way a moved-in folder's files reach the table (the batch's
@@ -323,7 +323,8 @@ TEST_F(TreeChanges, BatchesHeldLongerThanTheDebounceWindowAreAllApplied) {
   watcher->release();
   EXPECT_TRUE(eventually([&] { return live_paths(picker) == Paths{"keep.txt", "new1.txt", "new/deep/new2.txt"}; }))
       << ::testing::PrintToString(live_paths(picker));
-  EXPECT_EQ(offered_dirs(picker, "dir"), Paths{});
+  // The folder's own remove may come in a batch after the release.
+  EXPECT_TRUE(eventually([&] { return offered_dirs(picker, "dir").empty(); }));
   EXPECT_EQ(watcher->gate->held_batches(), 0u);
 }
 

@@ -106,4 +106,12 @@ std::vector<std::string> search(const quarn::SharedPicker& handle, const std::st
   return out;
 }
 
+std::set<std::string> offered_dirs(const quarn::SharedPicker& handle, const std::string& name) {
+  std::set<std::string> out;
+  for (const std::string& p : search(handle, name)) {
+    if (p.ends_with('/') && p.starts_with(name)) out.insert(p);
+  }
+  return out;
+}
+
 }  // namespace watchtest

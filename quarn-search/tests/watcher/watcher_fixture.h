@@ -46,4 +46,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds dea
 // Relative paths of a mixed search's page, best first.
 std::vector<std::string> search(const quarn::SharedPicker& handle, const std::string& query);
 
+// The folders a search for `name` offers under that name.
+std::set<std::string> offered_dirs(const quarn::SharedPicker& handle, const std::string& name);
+
 }  // namespace watchtest
