@@ -290,9 +290,11 @@ TEST_F(WatcherTest, AFullTableRescansInsteadOfDroppingFiles) {
     for (int i = 0; i < 100; ++i) dir_.write("many/" + std::to_string(batch) + "-" + std::to_string(i), "x");
   }
   EXPECT_TRUE(eventually([&] { return live_paths(picker).size() == 1101u; }));
-  // Whether by the batch limit or by the full table, a rescan put them all
-  // in the scanned part of the table.
-  EXPECT_TRUE(eventually([&] { return scantest::table_paths(picker).size() == 1101u; }));
+  // Whether by the batch limit or by the full table, a rescan put the files
+  // in the scanned part of the table: at least the 1025 that outgrew the
+  // spare slots. Files written after the rescan began may come as added.
+  EXPECT_TRUE(eventually([&] { return scantest::table_paths(picker).size() >= 1025u; }))
+      << scantest::table_paths(picker).size();
   EXPECT_TRUE(log.contains("Triggering full rescan") || log.contains("Watcher faced limit of index overflow"));
 }
 
