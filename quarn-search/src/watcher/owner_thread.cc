@@ -149,13 +149,6 @@ void inject_existing_files(const std::vector<std::filesystem::path>& folders, co
   apply_round(list_round(folders, picker, identity, base_path, git_queue), picker, identity, frecency, git_queue);
 }
 
-void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
-                           const void* identity, const SharedFrecency& frecency,
-                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
-  inject_existing_files(std::vector<std::filesystem::path>{folder}, picker, identity, frecency, base_path,
-                        git_queue);
-}
-
 void watcher_owner_loop(OwnerThreadState state) {
   std::optional<logging::Span::Entered> entered;
   if (state.span) entered.emplace(*state.span);

@@ -62,8 +62,5 @@ void apply_round(ListedRound round, const SharedPicker& picker, const void* pick
 void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
                            const void* picker_identity, const SharedFrecency& frecency,
                            const std::filesystem::path& base_path, GitRefreshQueue& git_queue);
-void inject_existing_files(const std::filesystem::path& folder, const SharedPicker& picker,
-                           const void* picker_identity, const SharedFrecency& frecency,
-                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue);
 
 }  // namespace quarn
