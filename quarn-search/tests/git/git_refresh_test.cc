@@ -578,5 +578,40 @@ TEST(GitRefreshQueue, JobsOfAnotherPickerAreNotMerged) {
   EXPECT_EQ(recorder->count(), 3u);
 }
 
+// The repository is made again at the same path while a job waits: the
+// watcher then keeps a new handle. A job with the new handle waits apart,
+// and each job reads through the handle it came with.
+TEST(GitRefreshQueue, AJobForARepositoryMadeAgainIsNotMergedIntoTheOldOnes) {
+  ThreadPool pool(2, "test-git-");
+  auto recorder = std::make_shared<Recorder>();
+  auto before = std::make_shared<SharedRepository>("/repo");
+  GitRefreshQueue queue(pool, [recorder](GitRefreshJob job) { recorder->run(std::move(job)); }, before);
+  SharedPicker picker;
+  auto submit = [&](const char* path) {
+    GitRefreshJob j;
+    j.git_workdir = "/repo";
+    j.picker = picker;
+    j.changed_paths = {path};
+    queue.submit(std::move(j));
+  };
+  submit("/repo/first");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorder->mutex);
+    return recorder->running == 1;
+  }));
+  submit("/repo/old");
+  auto again = std::make_shared<SharedRepository>("/repo");
+  queue.set_repository(again);
+  submit("/repo/new");
+  recorder->release();
+  ASSERT_TRUE(wait_until([&] { return queue.idle(); }));
+  std::lock_guard lock(recorder->mutex);
+  ASSERT_EQ(recorder->ran.size(), 3u);
+  EXPECT_EQ(recorder->ran[1].repository, before);
+  EXPECT_THAT(recorder->ran[1].changed_paths, testing::ElementsAre("/repo/old"));
+  EXPECT_EQ(recorder->ran[2].repository, again);
+  EXPECT_THAT(recorder->ran[2].changed_paths, testing::ElementsAre("/repo/new"));
+}
+
 }  // namespace
 }  // namespace quarn
