@@ -304,6 +304,17 @@ bool GitRefreshQueue::idle() const {
   return !state_->running && state_->pending.empty();
 }
 
+GitRefreshQueue::Backlog GitRefreshQueue::backlog() const {
+  std::lock_guard lock(state_->mutex);
+  Backlog out;
+  for (const Waiting& w : state_->pending) {
+    ++out.jobs;
+    out.paths += w.job.changed_paths.size();
+    out.full_refresh = out.full_refresh || w.job.full_refresh;
+  }
+  return out;
+}
+
 void GitRefreshQueue::drain(const std::shared_ptr<State>& state) {
   for (;;) {
     Waiting waiting;

@@ -83,6 +83,14 @@ class GitRefreshQueue {
   void submit(GitRefreshJob job);
   // No job is waiting or running.
   bool idle() const;
+  // What waits behind the running job: the jobs, the paths they keep, and
+  // whether one of them refreshes everything.
+  struct Backlog {
+    std::size_t jobs = 0;
+    std::size_t paths = 0;
+    bool full_refresh = false;
+  };
+  Backlog backlog() const;
   // The picker's repository handle; null outside a repository. It changes
   // when the repository holding the picker's folder does.
   std::shared_ptr<SharedRepository> repository() const;
