@@ -368,6 +368,60 @@ TEST_F(CheckRules, EachDamageIsFoundByItsRule) {
   }
 }
 
+// The meta checks that run before LMDB opens the file. LMDB maps as much as
+// the meta it opens with names (the newer, the first on a tie) and reads
+// the trees of the one in the slot of the id's parity: each of the two must
+// name the first meta's page size and a last page inside the file, also
+// when the other is sound. Pages 0 and 1 are the metas, so a last page
+// below 1 would have the next commit write over a meta.
+TEST_F(CheckRules, BothMetasLmdbUsesAreCheckedBeforeItOpens) {
+  // The second meta made the newer at an even id: LMDB opens with it and
+  // reads the first.
+  auto second_newer_at_even_id = [](StoreFile& f) {
+    f.set<std::uint64_t>(f.meta(1) + layout::kMetaTxnid, (std::max(f.txnid(0), f.txnid(1)) + 2) & ~std::uint64_t{1});
+  };
+  struct MetaCase {
+    const char* name;
+    std::function<void(StoreFile&)> damage;
+    std::string reason;
+  };
+  const StoreFile sound(pristine(Kind::Frecency) / "data.mdb");
+  const std::string past_the_file = fmt::format("names page {} of", sound.pages());
+  const MetaCase cases[] = {
+      {"tied at an odd id, the first naming a last page past the file",
+       [](StoreFile& f) {
+         f.tie_metas(std::max(f.txnid(0), f.txnid(1)) | 1);
+         f.set<std::uint64_t>(f.meta(0) + layout::kMetaLastPage, f.pages());
+       },
+       past_the_file},
+      {"the second newer at an even id, naming a last page past the file",
+       [&](StoreFile& f) {
+         second_newer_at_even_id(f);
+         f.set<std::uint64_t>(f.meta(1) + layout::kMetaLastPage, f.pages());
+       },
+       past_the_file},
+      {"the second newer at an even id, naming another page size",
+       [&](StoreFile& f) {
+         second_newer_at_even_id(f);
+         f.set<std::uint32_t>(f.meta(1) + layout::kMetaFreeDb, 2 * f.psize());
+       },
+       fmt::format("name page sizes {} and {}", sound.psize(), 2 * sound.psize())},
+      {"the newer naming last page 0", [](StoreFile& f) { f.set<std::uint64_t>(f.last_pg(), 0); },
+       "names page 0 of"},
+  };
+  for (const MetaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = copy(Kind::Frecency);
+    ASSERT_EQ(find_file_damage(dir), std::nullopt);
+    StoreFile f(dir / "data.mdb");
+    c.damage(f);
+    f.save();
+    auto damage = find_file_damage(dir);
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_THAT(*damage, testing::HasSubstr(c.reason));
+  }
+}
+
 // Every slot of a free-list record is checked, the last one included.
 TEST_F(CheckRules, AFreePagePastTheLastPageIsFoundInEverySlot) {
   StoreFile pristine(copy(Kind::Frecency) / "data.mdb");
