@@ -633,6 +633,46 @@ TEST_F(InotifySource, ARootFolderReplacedAndWatchedAgainIsNotReportedRemovedAgai
   EXPECT_TRUE(errors_.empty());
 }
 
+// A root whose folder went is watched again by its user, in the new folder
+// made in its place, before any look at the roots: the root then stands for
+// the new folder, and the next look finds nothing to report. The old folders
+// are kept, so that a new one cannot take an old one's inode number. Both
+// ways of watching a root.
+TEST_F(InotifySource, ARootWatchedAgainInANewFolderStandsForThatFolder) {
+  const std::string r = in("r");
+  struct Case {
+    std::string name;
+    std::function<bool()> watch;
+  };
+  const Case cases[] = {
+      {"watched", [&] { return watcher_->watch(r, RecursiveMode::Recursive).has_value(); }},
+      {"registered by a walk",
+       [&] {
+         auto tree = watcher_->begin_tree(r);
+         return tree && watcher_->finish_tree(std::move(*tree)).has_value();
+       }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fs::create_directories(r);
+    ASSERT_TRUE(c.watch());
+    events_.clear();
+    fs::rename(r, in("old-" + std::to_string(i)));
+    ASSERT_TRUE(seen(RDir(r)));
+    fs::create_directories(r);
+    ASSERT_TRUE(c.watch());
+    ASSERT_TRUE(roots_looked_at_again());
+    EXPECT_EQ(count(RDir(r)), 1u);
+    EXPECT_EQ(count(Event::need_rescan({r})), 0u);
+    write(r + "/now.txt");
+    EXPECT_TRUE(seen(CFile(r + "/now.txt")));
+    EXPECT_TRUE(errors_.empty());
+    ASSERT_TRUE(watcher_->unwatch(r));
+    fs::remove_all(r);
+  }
+}
+
 // A folder above the root moves: its own watch hears nothing, yet its path
 // is gone, and the moved tree is not reported under it.
 TEST_F(InotifySource, ARootWhosePathGoesWithoutAnEventIsReportedRemoved) {
