@@ -416,9 +416,7 @@ TEST_F(CheckRules, BothMetasLmdbUsesAreCheckedBeforeItOpens) {
     StoreFile f(dir / "data.mdb");
     c.damage(f);
     f.save();
-    auto damage = find_file_damage(dir);
-    ASSERT_TRUE(damage.has_value());
-    EXPECT_THAT(*damage, testing::HasSubstr(c.reason));
+    EXPECT_THAT(find_file_damage(dir), testing::Optional(testing::HasSubstr(c.reason)));
   }
 }
 
