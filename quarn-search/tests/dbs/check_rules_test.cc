@@ -374,7 +374,7 @@ TEST_F(CheckRules, EachDamageIsFoundByItsRule) {
 // name the first meta's page size and a last page inside the file, also
 // when the other is sound. Pages 0 and 1 are the metas, so a last page
 // below 1 would have the next commit write over a meta.
-TEST_F(CheckRules, BothMetasLmdbUsesAreCheckedBeforeItOpens) {
+TEST_F(CheckRules, TheMetasLmdbUsesAreCheckedBeforeItOpens) {
   // The second meta made the newer at an even id: LMDB opens with it and
   // reads the first.
   auto second_newer_at_even_id = [](StoreFile& f) {
