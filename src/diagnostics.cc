@@ -43,15 +43,15 @@ std::vector<TokenSpan> missing_mentions(std::string_view text, const Registry& r
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
   std::vector<TokenSpan> out;
   for_each_mention(text, [&](TokenSpan t) {
-    const std::string_view mention = t.text_in(text);
-    if (!has_skill(registry, mention) && !exists(resolve_mention_path(folder, mention))) out.push_back(t);
+    if (has_skill(registry, t.text_in(text))) return;
+    if (!exists(resolve_mention_path(folder, mention_path_text(text, t)))) out.push_back(t);
   });
   return out;
 }
 
 lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, std::string_view text, TokenSpan mention) {
   return make_diagnostic(positions, mention.start, mention.end, lsp::diagnostic_severity::Warning, "missing-file",
-                         "File not found: " + std::string(mention.text_in(text)));
+                         "File not found: " + std::string(mention_path_text(text, mention)));
 }
 
 std::string_view strip_mention_quotes(std::string_view text) {

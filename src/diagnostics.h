@@ -36,6 +36,7 @@ std::vector<TokenSpan> missing_mentions(std::string_view text, const Registry& r
                                         const std::filesystem::path& folder,
                                         const std::function<bool(const std::filesystem::path&)>& exists);
 
+// Over the whole mention, quotes included; the message shows its path as written.
 lsp::Diagnostic missing_file_diagnostic(text::PositionCursor& positions, std::string_view text, TokenSpan mention);
 
 // Every double quote at either end removed; quotes inside stay.

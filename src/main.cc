@@ -39,6 +39,15 @@ void async_main(lsp::Server& server) {
   server.serve();
 }
 
+lsp::ServerOptions server_options() {
+  lsp::ServerOptions options;
+#ifdef TAVRO_EXIT_GRACE_MS
+  // A build for the tests, whose grace runs out within a test.
+  options.exit_grace = std::chrono::milliseconds(TAVRO_EXIT_GRACE_MS);
+#endif
+  return options;
+}
+
 }  // namespace
 
 int main() {
@@ -52,7 +61,7 @@ int main() {
   // The worker and blocking pools, the writer and the lane. The runtime is
   // never destroyed: the process leaves with _exit.
   try {
-    runtime = new lsp::Server();
+    runtime = new lsp::Server(server_options());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;

@@ -35,6 +35,43 @@ bool is_mention(std::string_view text, size_t word_start, size_t word_end) {
   return word_start < word_end && word_end - word_start >= 2 && text[word_start] == '@';
 }
 
+// The closing quote of a quoted mention that starts at i: the next double
+// quote before the line ends. Without one the word is an ordinary mention.
+size_t closing_quote(std::string_view text, size_t i) {
+  if (i + 1 >= text.size() || text[i] != '@' || text[i + 1] != '"') return std::string_view::npos;
+  const size_t stop = text.find_first_of("\"\n\r", i + 2);
+  return stop != std::string_view::npos && text[stop] == '"' ? stop : std::string_view::npos;
+}
+
+// The first mention from the word start i on; i moves to where the scan
+// goes on. A quoted mention may hold white space, and the rest of the word
+// after its closing quote starts nothing.
+std::optional<TokenSpan> next_mention(std::string_view text, size_t& i) {
+  for (i = skip_white_space(text, i); i < text.size(); i = skip_white_space(text, i)) {
+    const size_t start = i;
+    if (size_t close = closing_quote(text, start); close != std::string_view::npos) {
+      i = text::find_white_space(text, close + 1);
+      return TokenSpan{start, close + 1};
+    }
+    i = text::find_white_space(text, start);
+    if (is_mention(text, start, i)) return TokenSpan{start, i};
+  }
+  return std::nullopt;
+}
+
+// The quoted mention of the cursor's line that holds the cursor, from its
+// "@" to just after its closing quote.
+std::optional<TokenSpan> quoted_mention_at(std::string_view text, size_t c) {
+  const size_t before = c == 0 ? std::string_view::npos : text.find_last_of("\n\r", c - 1);
+  size_t i = before == std::string_view::npos ? 0 : before + 1;
+  const std::string_view line = text.substr(0, std::min(text.find_first_of("\n\r", c), text.size()));
+  while (auto t = next_mention(line, i)) {
+    if (t->start > c) break;
+    if (t->end >= c && is_quoted_mention(text, *t)) return t;
+  }
+  return std::nullopt;
+}
+
 TextToken token_of(std::string_view text, TokenSpan t) { return {std::string(t.text_in(text)), t.start, t.end}; }
 
 std::vector<TextToken> tokens_of(std::string_view text,
@@ -65,11 +102,17 @@ void for_each_slash_command(std::string_view text, const std::function<void(Toke
 }
 
 void for_each_mention(std::string_view text, const std::function<void(TokenSpan)>& visit) {
-  for (size_t i = skip_white_space(text, 0); i < text.size(); i = skip_white_space(text, i)) {
-    size_t end = text::find_white_space(text, i);
-    if (is_mention(text, i, end)) visit({i, end});
-    i = end;
-  }
+  size_t i = 0;
+  while (auto t = next_mention(text, i)) visit(*t);
+}
+
+bool is_quoted_mention(std::string_view text, TokenSpan t) {
+  return t.end - t.start >= 3 && text[t.start + 1] == '"' && text[t.end - 1] == '"';
+}
+
+std::string_view mention_path_text(std::string_view text, TokenSpan t) {
+  if (is_quoted_mention(text, t)) return text.substr(t.start + 2, t.end - t.start - 3);
+  return t.text_in(text);
 }
 
 std::vector<TextToken> find_slash_commands(std::string_view text) { return tokens_of(text, for_each_slash_command); }
@@ -112,6 +155,12 @@ std::optional<Mention> trigger_token_at(std::string_view text, size_t cursor, st
 std::optional<CursorToken> token_at_cursor(std::string_view text, size_t cursor,
                                            const std::vector<std::string>& prompt_names) {
   cursor = std::min(cursor, text.size());
+  // Inside a quoted mention, as completion inserts a path with white space,
+  // the whole mention is the token: an edit then replaces all of it.
+  if (auto quoted = quoted_mention_at(text, cursor)) {
+    return CursorToken{Mention{std::string(mention_path_text(text, *quoted)), quoted->start, quoted->end,
+                               quoted->start + 1}};
+  }
   if (auto m = trigger_token_at(text, cursor, "@", false)) return CursorToken{std::move(*m)};
 
   const size_t before = cursor == 0 ? std::string_view::npos : text.rfind('\n', cursor - 1);

@@ -25,7 +25,7 @@ struct TextToken {
 };
 
 struct Mention {
-  std::string query;  // the whole word without its "@"
+  std::string query;  // the whole word without its "@"; of a quoted mention, its path
   size_t start;       // the "@"
   size_t end;         // where the word ends
   size_t query_start; // start + 1
@@ -52,7 +52,16 @@ struct TokenSpan {
 // The tokens that find_slash_commands and find_mentions list, one at a
 // time in text order: a huge document needs no list of them.
 void for_each_slash_command(std::string_view text, const std::function<void(TokenSpan)>& visit);
+// A mention is a word that starts with "@" and has more after it, or a
+// quoted mention: "@" and a double quote, up to the next double quote on
+// the same line, white space included.
 void for_each_mention(std::string_view text, const std::function<void(TokenSpan)>& visit);
+
+// The mention is quoted: its path is the text between the quotes.
+bool is_quoted_mention(std::string_view text, TokenSpan mention);
+// The path a mention names, as written: between the quotes of a quoted
+// mention, else everything after the "@".
+std::string_view mention_path_text(std::string_view text, TokenSpan mention);
 
 std::vector<TextToken> find_slash_commands(std::string_view text);
 std::vector<TextToken> find_mentions(std::string_view text);

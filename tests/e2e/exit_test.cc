@@ -3,6 +3,7 @@
 // 0 even when its client has stopped reading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -162,6 +163,36 @@ TEST_F(Exit, AClientThatStopsReadingDoesNotHoldTheProcess) {
   lsp.send_together(messages);
   EXPECT_EQ(lsp.wait_exit(60s), 0) << "the server is still running";
   lsp.resume_reading();
+}
+
+// A client that reads everything, but slowly, and sends a flood of
+// completions, `shutdown` and `exit` in one write. The grace runs out with
+// answers still unwritten, and what was written still ends with a whole
+// message.
+TEST_F(Exit, OutputEndsAtAMessageBoundaryWhenTheGraceRunsOut) {
+  LspProcess lsp(env(), TAVRO_LSP_SHORT_GRACE_BINARY);
+  lsp.pace_reading(5ms);
+  initialize(lsp);
+  const std::string doc = "file:///nowhere/doc.md";
+  constexpr int kCompletions = 20000;
+  std::vector<Json> messages = {notification("initialized"), did_open(doc, "/")};
+  for (int i = 0; i < kCompletions; ++i) messages.push_back(completion(100 + i, doc, 1));
+  messages.push_back(request(2, "shutdown"));
+  messages.push_back(notification("exit", nullptr));
+  lsp.send_together(messages);
+
+  // Counted as they come: the frames that would have been written fill
+  // hundreds of megabytes.
+  int replies = 0;
+  while (auto m = lsp.next_message(60s)) {
+    if (!m->contains("method")) ++replies;
+  }
+  EXPECT_EQ(lsp.wait_exit(60s), 0);
+  const auto violations = lsp.stdout_violations();
+  EXPECT_TRUE(violations.empty()) << violations.size() << " broken frames, the first of "
+                                  << violations.front().size() << " bytes";
+  EXPECT_LT(replies, kCompletions + 1) << "every answer was written: the grace never ran out";
+  std::printf("%d of %d answers written before the grace ran out\n", replies, kCompletions + 1);
 }
 
 }  // namespace

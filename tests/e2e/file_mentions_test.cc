@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -58,6 +59,24 @@ class FileMentions : public ::testing::Test {
                            {"position", {{"line", 0}, {"character", static_cast<int>(text.size())}}}});
     EXPECT_TRUE(r.has_value());
     return r ? (*r)["result"] : Json();
+  }
+  // A full-text change, which stores the document as an open would.
+  void change(const std::string& uri, int version, const std::string& text) {
+    lsp_.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version}}},
+                                           {"contentChanges", Json::array({{{"text", text}}})}});
+  }
+  std::optional<Json> publication(const std::string& uri, int version) {
+    auto m = lsp_.wait_for([&](const Json& m) {
+      return m.value("method", "") == "textDocument/publishDiagnostics" && m["params"]["uri"] == uri &&
+             m["params"].value("version", -1) == version;
+    });
+    return m ? std::optional<Json>((*m)["params"]) : std::nullopt;
+  }
+  // An edit of one ASCII line applied to it.
+  static std::string apply_edit(std::string line, const Json& edit) {
+    const size_t start = edit["range"]["start"]["character"];
+    const size_t end = edit["range"]["end"]["character"];
+    return line.replace(start, end - start, edit["newText"].get<std::string>());
   }
   static std::vector<Json> file_items(const Json& list) {
     std::vector<Json> out;
@@ -127,6 +146,63 @@ TEST_F(FileMentions, PathsWithSpacesAreQuotedUnlessTheyHoldAQuote) {
   EXPECT_EQ(inserted["say \"hi\" now.md"], "say \"hi\" now.md");
   EXPECT_EQ(inserted["plain.md"], "plain.md");
   EXPECT_EQ(inserted.size(), 3u);
+}
+
+// What the server inserts for a path with white space, a quoted mention,
+// is checked as that one path; and completing inside it again replaces it
+// whole.
+TEST_F(FileMentions, AnAcceptedQuotedPathIsCheckedAsOnePath) {
+  work_.write("docs/my notes.md", "a");
+  work_.write("docs/sp dir/inner.md", "b");
+  start(work_.path());
+  struct Case {
+    std::string typed;
+    std::string label;
+  } cases[] = {{"@my", "docs/my notes.md"}, {"@inner", "docs/sp dir/inner.md"}, {"@sp", "docs/sp dir"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path doc = work_.path() / ("accepted" + std::to_string(n++) + ".md");
+    const std::string uri = file_uri(doc);
+    std::vector<Json> items = file_items(complete(doc, c.typed));
+    auto it = std::find_if(items.begin(), items.end(), [&](const Json& item) { return item["label"] == c.label; });
+    ASSERT_NE(it, items.end()) << c.typed << ": " << ::testing::PrintToString(labels(items));
+    const std::string accepted = apply_edit(c.typed, (*it)["textEdit"]);
+    ASSERT_EQ(accepted, "@\"" + c.label + "\"");
+    change(uri, 2, accepted);
+    auto published = publication(uri, 2);
+    ASSERT_TRUE(published.has_value()) << c.typed;
+    EXPECT_EQ((*published)["diagnostics"], Json::array()) << accepted;
+
+    // The cursor after the space inside the quotes: the item replaces the
+    // whole mention after its "@", quotes included.
+    const int inside = static_cast<int>(accepted.rfind(' ')) + 2;
+    auto again = lsp_.request("textDocument/completion", {{"textDocument", {{"uri", uri}}},
+                                                          {"position", {{"line", 0}, {"character", inside}}}});
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE((*again)["result"].is_object()) << accepted << ": " << again->dump();
+    std::vector<Json> inner = file_items((*again)["result"]);
+    ASSERT_FALSE(inner.empty()) << accepted;
+    EXPECT_EQ(inner[0]["label"], c.label) << accepted;
+    EXPECT_EQ(apply_edit(accepted, inner[0]["textEdit"]), accepted);
+  }
+}
+
+TEST_F(FileMentions, AMissingQuotedPathIsReportedOnceWithItsWholePath) {
+  work_.write("docs/my notes.md", "a");
+  start(work_.path());
+  const std::string uri = file_uri(work_.path() / "p.md");
+  // The plain mention is cut at its space, and so is the second line, whose
+  // quote never closes.
+  change(uri, 1, "@\"docs/no such.md\" @\"docs/my notes.md\" @docs/my notes.md\n@\"docs/my notes.md");
+  auto published = publication(uri, 1);
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ((*published)["diagnostics"], Json::parse(R"([
+    {"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":18}},"severity":2,
+     "code":"missing-file","source":"tavro","message":"File not found: docs/no such.md"},
+    {"range":{"start":{"line":0,"character":39},"end":{"line":0,"character":47}},"severity":2,
+     "code":"missing-file","source":"tavro","message":"File not found: docs/my"},
+    {"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":9}},"severity":2,
+     "code":"missing-file","source":"tavro","message":"File not found: \"docs/my"}])"));
 }
 
 TEST_F(FileMentions, GitRepositoryHonoursItsIgnoreRulesAndKeepsHiddenFiles) {

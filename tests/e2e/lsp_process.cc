@@ -14,9 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef TAVRO_LSP_BINARY
-#error "TAVRO_LSP_BINARY must name the server binary"
-#endif
 
 namespace e2e {
 
@@ -50,7 +47,7 @@ std::map<std::string, std::string> sanitizer_env() {
   return env;
 }
 
-LspProcess::LspProcess(std::map<std::string, std::string> env) {
+LspProcess::LspProcess(std::map<std::string, std::string> env, std::string binary) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -68,7 +65,6 @@ LspProcess::LspProcess(std::map<std::string, std::string> env) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string binary = TAVRO_LSP_BINARY;
   char* argv[] = {binary.data(), nullptr};
 
   int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
@@ -199,6 +195,11 @@ void LspProcess::resume_reading() {
   cv_.notify_all();
 }
 
+void LspProcess::pace_reading(std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  read_pause_ = pause;
+}
+
 std::vector<std::string> LspProcess::stdout_violations() {
   std::lock_guard lock(mutex_);
   return violations_;
@@ -234,10 +235,13 @@ void LspProcess::read_stdout() {
     }
   };
   for (;;) {
+    std::chrono::milliseconds pause;
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return !reading_paused_; });
+      pause = read_pause_;
     }
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

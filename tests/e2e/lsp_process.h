@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class LspProcess {
  public:
   // Starts the binary with exactly these environment variables (plus PATH).
-  explicit LspProcess(std::map<std::string, std::string> env = {});
+  explicit LspProcess(std::map<std::string, std::string> env = {}, std::string binary = TAVRO_LSP_BINARY);
   ~LspProcess();
   LspProcess(const LspProcess&) = delete;
   LspProcess& operator=(const LspProcess&) = delete;
@@ -65,6 +65,9 @@ class LspProcess {
   // once a read under way ends, nothing more is read until resumed.
   void pause_reading();
   void resume_reading();
+  // Reads stdout 64 KiB at a time with this pause after each read, as a
+  // client that keeps up only slowly.
+  void pace_reading(std::chrono::milliseconds pause);
 
   std::string stderr_text();
   // Bytes on stdout that were not a well-formed frame of valid JSON.
@@ -86,6 +89,7 @@ class LspProcess {
   std::deque<Json> messages_;
   bool stdout_closed_ = false;
   bool reading_paused_ = false;
+  std::chrono::milliseconds read_pause_{0};
   std::vector<std::string> violations_;
   std::string stderr_;
   bool stderr_closed_ = false;

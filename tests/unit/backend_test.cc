@@ -216,19 +216,21 @@ TEST_F(BackendTest, DiagnosticsOfAClosedDocumentAreNotSent) {
   EXPECT_EQ(sent[0].second, lsp::Json::parse(R"({"uri":")" + uri + R"(","diagnostics":[]})"));
 }
 
+// A change to one full text.
+lsp::DidChangeTextDocumentParams change_to(const std::string& uri, int32_t version, std::string text) {
+  lsp::DidChangeTextDocumentParams change;
+  change.text_document.uri = uri;
+  change.text_document.version = version;
+  change.content_changes.push_back({std::nullopt, std::nullopt, std::move(text)});
+  return change;
+}
+
 // A pair of texts whose checks differ: version 1 has two problems, version 2
 // none. Whenever the check of version 1 runs, a publication that carries
 // version 1 must hold version 1's problems, and the last one is version 2's.
 TEST_F(BackendTest, APublicationHoldsTheDiagnosticsOfItsOwnVersion) {
   init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
   const std::string first = "/frobnicate\n@no-such-file-k.txt";
-  auto change_to = [](const std::string& uri, int32_t version, std::string text) {
-    lsp::DidChangeTextDocumentParams change;
-    change.text_document.uri = uri;
-    change.text_document.version = version;
-    change.content_changes.push_back({std::nullopt, std::nullopt, std::move(text)});
-    return change;
-  };
   // The number of publications for the URI.
   auto check = [&](const std::string& uri, const std::string& label) -> size_t {
     std::vector<std::pair<int, size_t>> seen;
@@ -275,6 +277,24 @@ TEST_F(BackendTest, APublicationHoldsTheDiagnosticsOfItsOwnVersion) {
   EXPECT_TRUE(checking.get().has_value());
   run(std::move(later));
   EXPECT_EQ(check(in_flight, "in flight"), 2u) << "a check under way still publishes";
+}
+
+// A change that comes while the text before it is still in use elsewhere,
+// as by a slow completion that holds its snapshot: the check queued for the
+// older text finds it alive but no longer stored, and publishes nothing.
+TEST_F(BackendTest, AnOldTextKeptAliveAcrossAChangePublishesNothing) {
+  init(R"({"rootUri":")" + file_uri(work_.path()) + R"("})");
+  const std::string uri = file_uri(work_.path() / "doc.md");
+  auto open_task = did_open(backend_, lsp::DidOpenTextDocumentParams{{uri, "markdown", 1, "/frobnicate"}});
+  DocumentPtr in_use = *get_document(backend_->documents, uri);
+  auto change_task = did_change(backend_, change_to(uri, 2, "/model"));
+  run(std::move(open_task));
+  run(std::move(change_task));
+  auto sent = client_.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second["version"], 2);
+  EXPECT_EQ(sent[0].second["diagnostics"], lsp::Json::array());
+  EXPECT_EQ(in_use->text(), "/frobnicate");
 }
 
 TEST_F(BackendTest, CompletionAnswers) {

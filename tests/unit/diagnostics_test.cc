@@ -116,21 +116,36 @@ TEST(Diagnostics, ExistenceFollowsTheFileSystem) {
   EXPECT_FALSE(mention_path_exists(dir.path() / "docs/present.md/inner"));
 }
 
-TEST(Diagnostics, MissingFileDiagnosticShowsTheMentionAsWritten) {
-  auto doc = text::Document::create("see @\"a b.md\"");
-  std::vector<fs::path> asked;
-  auto missing = missing_mentions(doc->text(), Registry{}, fs::path("/w"), [&](const fs::path& p) {
-    asked.push_back(p);
-    return false;
-  });
-  ASSERT_EQ(missing.size(), 1u);  // the scan cuts the mention at the space
-  EXPECT_EQ(asked, std::vector<fs::path>{"/w/a"});
-  text::PositionCursor positions(*doc);
-  auto d = missing_file_diagnostic(positions, doc->text(), missing[0]);
-  EXPECT_EQ(d.message, "File not found: \"a");
-  EXPECT_EQ(d.severity, lsp::diagnostic_severity::Warning);
-  EXPECT_EQ(d.code, "missing-file");
-  EXPECT_EQ(d.range, (lsp::Range{{0, 4}, {0, 7}}));
+// A quoted mention is checked and shown as its whole path, over the range
+// from its "@" through its closing quote; an unclosed one is cut at the
+// space, as any word, and shown as written.
+TEST(Diagnostics, MissingFileDiagnosticShowsThePathAsWritten) {
+  struct Case {
+    std::string text;
+    std::vector<fs::path> asked;
+    std::string message;
+    lsp::Range range;
+  } cases[] = {
+      {"see @\"a b.md\"", {"/w/a b.md"}, "File not found: a b.md", {{0, 4}, {0, 13}}},
+      {"see @\"a b.md", {"/w/a"}, "File not found: \"a", {{0, 4}, {0, 7}}},
+      {"see @a.md\"", {"/w/a.md"}, "File not found: a.md\"", {{0, 4}, {0, 10}}},
+  };
+  for (const auto& c : cases) {
+    auto doc = text::Document::create(c.text);
+    std::vector<fs::path> asked;
+    auto missing = missing_mentions(doc->text(), Registry{}, fs::path("/w"), [&](const fs::path& p) {
+      asked.push_back(p);
+      return false;
+    });
+    EXPECT_EQ(asked, c.asked) << c.text;
+    ASSERT_EQ(missing.size(), 1u) << c.text;
+    text::PositionCursor positions(*doc);
+    auto d = missing_file_diagnostic(positions, doc->text(), missing[0]);
+    EXPECT_EQ(d.message, c.message) << c.text;
+    EXPECT_EQ(d.severity, lsp::diagnostic_severity::Warning);
+    EXPECT_EQ(d.code, "missing-file");
+    EXPECT_EQ(d.range, c.range) << c.text;
+  }
 }
 
 }  // namespace

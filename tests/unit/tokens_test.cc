@@ -68,6 +68,48 @@ TEST(FindMentions, FoundWordByWord) {
   for (const auto& c : cases) EXPECT_EQ(find_mentions(c.text), c.expected) << c.text;
 }
 
+// "@" and a double quote start a mention that runs to the next double quote
+// on its line; with none there, the word is an ordinary mention.
+TEST(FindMentions, QuotedMentionsHoldWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::vector<TextToken> expected;
+  } cases[] = {
+      {"@\"docs/my notes.md\"", {{"\"docs/my notes.md\"", 0, 19}}},
+      {"see @\"a b\" and @c", {{"\"a b\"", 4, 10}, {"c", 15, 17}}},
+      {"@\"a\" \"b c\"", {{"\"a\"", 0, 4}}},
+      {"@\"\"", {{"\"\"", 0, 3}}},
+      // After the closing quote the rest of the word starts nothing.
+      {"@\"a b\",@c d", {{"\"a b\"", 0, 6}}},
+      // Unclosed on its line: cut at the white space, as any word.
+      {"@\"a b.md", {{"\"a", 0, 3}}},
+      {"@\"a b\n\"c d\"", {{"\"a", 0, 3}}},
+      {"@\"a b\r\"c d\"", {{"\"a", 0, 3}}},
+      {"@\"", {{"\"", 0, 2}}},
+      // Only at a word start, like any mention.
+      {"x@\"a b\"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_mentions(c.text), c.expected) << c.text;
+}
+
+TEST(FindMentions, PathTextOfAMention) {
+  struct Case {
+    std::string text;
+    std::string path;
+  } cases[] = {
+      {"@\"docs/sp dir\"", "docs/sp dir"},
+      {"@\"\"", ""},
+      {"@\"a", "\"a"},
+      {"@plain.md", "plain.md"},
+      {"@a\"", "a\""},
+  };
+  for (const auto& c : cases) {
+    auto spans = find_mentions(c.text);
+    ASSERT_EQ(spans.size(), 1u) << c.text;
+    EXPECT_EQ(mention_path_text(c.text, {spans[0].start, spans[0].end}), c.path) << c.text;
+  }
+}
+
 struct CursorCase {
   std::string text;
   size_t cursor;
@@ -112,6 +154,29 @@ TEST(TokenAtCursor, Mentions) {
       {"@a\xC3\xA9" "b", 4, Mention{"a\xC3\xA9" "b", 0, 5, 1}},
       // A mention wins over the slash command of its line.
       {"/mod @a", 7, Mention{"a", 5, 7, 6}},
+  });
+}
+
+// Anywhere in a quoted mention, its ends included, the token is the whole
+// mention and its query the path: an item then replaces all of it.
+TEST(TokenAtCursor, QuotedMentions) {
+  const std::string closed = "@\"docs/my no\"";  // 13 bytes
+  const Mention whole{"docs/my no", 0, 13, 1};
+  expect_cursor_cases({
+      {closed, 0, whole},
+      {closed, 4, whole},
+      {closed, 9, whole},  // on the space
+      {closed, 11, whole},
+      {closed, 13, whole},
+      {closed + " x", 14, std::nullopt},
+      {"@\"a b\" @\"c d\"", 12, Mention{"c d", 7, 13, 8}},
+      {"@\"a b\" @c", 9, Mention{"c", 7, 9, 8}},
+      {"@\"a b\"\nx", 8, std::nullopt},
+      {"x\n@\"a b\"", 6, Mention{"a b", 2, 8, 3}},
+      {"@\"\"", 1, Mention{"", 0, 3, 1}},
+      // Unclosed: the word rules, so past the space there is no token.
+      {"@\"docs/my no", 12, std::nullopt},
+      {"@\"docs/my no", 4, Mention{"\"docs/my", 0, 9, 1}},
   });
 }
 

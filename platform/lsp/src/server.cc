@@ -100,6 +100,8 @@ Server::Server(ServerOptions options)
       writer_(options.output_fd),
       client_(writer_),
       exit_grace_(options.exit_grace),
+      message_finish_(options.message_finish),
+      clock_(std::move(options.clock)),
       workers_("lsp-worker-", worker_count(options), worker_count(options)),
       blocking_("lsp-blocking-", 1, options.max_blocking_threads, options.blocking_keep_alive) {
   lane_thread_ = std::thread([this] { lane_run(); });
@@ -139,7 +141,7 @@ void Server::serve() {
   }
   // The client is leaving: edits still queued have nobody to show their
   // diagnostics to, but every request read is owed its answer.
-  const auto deadline = std::chrono::steady_clock::now() + exit_grace_;
+  const auto deadline = clock_() + exit_grace_;
   stop_lane();
   drain(deadline);
 }
@@ -154,14 +156,20 @@ void Server::stop_lane() {
   lane_cv_.notify_all();
 }
 
+std::chrono::milliseconds Server::time_left(std::chrono::steady_clock::time_point deadline) const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 void Server::drain(std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock lock(pending_mutex_);
-    all_answered_.wait_until(lock, deadline, [this] { return unanswered_ == 0; });
+    all_answered_.wait_for(lock, time_left(deadline), [this] { return unanswered_ == 0; });
   }
-  // A writer blocked on a client that reads no more gives up at the deadline.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  writer_.flush(std::max(left, std::chrono::milliseconds(0)));
+  // A writer blocked on a client that reads no more gives up at the
+  // deadline, but a message cut short would leave the client a broken frame
+  // where it expects a header: the one under way gets a short bound more.
+  writer_.close(time_left(deadline), message_finish_);
 }
 
 void Server::handle_message(const Json& msg) {

@@ -103,6 +103,11 @@ struct ServerOptions {
   // answered and written, so that a stuck handler or a client that no
   // longer reads cannot hold the process.
   std::chrono::milliseconds exit_grace = std::chrono::seconds(5);
+  // Past the grace no new message starts; one already begun may take this
+  // much longer, so that the output ends at a message boundary.
+  std::chrono::milliseconds message_finish = std::chrono::milliseconds(500);
+  // The clock that the grace is measured on; a seam for tests.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 enum class ServerState { Uninitialized, Initialized, ShutDown };
@@ -147,7 +152,8 @@ class Server {
   // Reads and answers messages until `exit` or the end of input. Then it
   // reads no more, drops the notifications still queued, and returns once
   // every request already read is answered and all output is written, or
-  // once the exit grace has passed.
+  // once the exit grace has passed and the message being written, if any,
+  // is finished or its short bound is over.
   void serve();
 
  private:
@@ -191,8 +197,9 @@ class Server {
   // Called once a request's one answer is queued for the writer.
   void answered();
   // Waits until every request read is answered and all output is written,
-  // or until the deadline.
+  // or until the deadline; then the output ends at a message boundary.
   void drain(std::chrono::steady_clock::time_point deadline);
+  std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) const;
 
   void stop_lane();
   void lane_run();
@@ -205,6 +212,8 @@ class Server {
   std::unordered_map<std::string, ErasedNotification> notifications_;
 
   const std::chrono::milliseconds exit_grace_;
+  const std::chrono::milliseconds message_finish_;
+  const std::function<std::chrono::steady_clock::time_point()> clock_;
   std::atomic<ServerState> state_{ServerState::Uninitialized};
   bool exit_ = false;
 

@@ -229,7 +229,7 @@ bool FrameWriter::send(std::string body) {
 bool FrameWriter::send(std::vector<std::string> pieces) {
   {
     std::lock_guard lock(mutex_);
-    if (failed_ || stopping_) return false;
+    if (failed_ || closed_ || stopping_) return false;
     queue_.push_back({std::move(pieces), {}});
   }
   cv_.notify_one();
@@ -240,7 +240,7 @@ bool FrameWriter::send_latest(std::string key, std::vector<std::string> pieces) 
   if (key.empty()) return send(std::move(pieces));
   {
     std::lock_guard lock(mutex_);
-    if (failed_ || stopping_) return false;
+    if (failed_ || closed_ || stopping_) return false;
     auto it = unsent_.find(key);
     if (it != unsent_.end()) {
       // The old body leaves with `pieces`, after the lock is released.
@@ -262,9 +262,20 @@ FrameWriter::Queued FrameWriter::take_front_locked() {
   return front;
 }
 
+bool FrameWriter::all_written_locked() const { return failed_ || (queue_.empty() && !writing_); }
+
 bool FrameWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return drained_.wait_for(lock, limit, [this] { return failed_ || (queue_.empty() && !writing_); });
+  return drained_.wait_for(lock, limit, [this] { return all_written_locked(); });
+}
+
+bool FrameWriter::close(std::chrono::milliseconds limit, std::chrono::milliseconds finish) {
+  std::unique_lock lock(mutex_);
+  const bool all = drained_.wait_for(lock, limit, [this] { return all_written_locked(); });
+  closed_ = true;
+  cv_.notify_all();
+  if (!all) drained_.wait_for(lock, finish, [this] { return failed_ || !writing_; });
+  return all && !failed_;
 }
 
 bool FrameWriter::failed() const {
@@ -276,8 +287,8 @@ void FrameWriter::run() {
   set_thread_name("lsp-writer");
   std::unique_lock lock(mutex_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
+    cv_.wait(lock, [this] { return stopping_ || closed_ || !queue_.empty(); });
+    if (closed_ || queue_.empty()) return;
     std::vector<std::string> body = take_front_locked().pieces;
     writing_ = true;
     lock.unlock();
@@ -295,7 +306,8 @@ void FrameWriter::run() {
       queue_.clear();
       unsent_.clear();
     }
-    if (queue_.empty()) drained_.notify_all();
+    // A close waits for the body under way as well as for an empty queue.
+    if (queue_.empty() || closed_) drained_.notify_all();
   }
 }
 

@@ -99,6 +99,10 @@ class FrameWriter {
   bool send_latest(std::string key, std::vector<std::string> pieces);
   // Waits until everything queued so far is written, at most `limit`.
   bool flush(std::chrono::milliseconds limit);
+  // The same, and then the output ends at a message boundary: no new body
+  // starts, a body already begun gets at most `finish` more to be written
+  // whole, and nothing sent afterwards is queued. True when all was written.
+  bool close(std::chrono::milliseconds limit, std::chrono::milliseconds finish);
   bool failed() const;
 
  private:
@@ -109,6 +113,7 @@ class FrameWriter {
 
   void run();
   Queued take_front_locked();
+  bool all_written_locked() const;  // or the output has failed
 
   const int fd_;
   mutable std::mutex mutex_;  // guards everything below
@@ -119,6 +124,7 @@ class FrameWriter {
   std::unordered_map<std::string, uint64_t> unsent_;  // key to the number of its queued body
   bool writing_ = false;
   bool failed_ = false;
+  bool closed_ = false;  // no body starts any more
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -1,11 +1,13 @@
 // The dispatcher in process over pipes, with handlers made for the test:
 // cancellation of a request that is still running, one-at-a-time
 // notification tasks in arrival order, requests seeing every change
-// applied before them, and the answers owed when the input ends.
+// applied before them, and the answers owed when the input ends, within
+// one exit grace.
 #include "platform/lsp/src/server.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +23,14 @@ using namespace std::chrono_literals;
 
 class PipeServer {
  public:
-  explicit PipeServer(std::chrono::milliseconds exit_grace = 60s) {
+  explicit PipeServer(std::chrono::milliseconds exit_grace = 60s,
+                      std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now) {
+    signal(SIGPIPE, SIG_IGN);  // a write to a closed output fails instead
     EXPECT_EQ(pipe(to_server_), 0);
     EXPECT_EQ(pipe(from_server_), 0);
     ServerOptions options{to_server_[0], from_server_[1], 2, 8};
     options.exit_grace = exit_grace;
+    options.clock = std::move(clock);
     server_ = std::make_unique<Server>(options);
     output_ = std::make_unique<FdInput>(from_server_[0]);
     reader_ = std::make_unique<FrameReader>(*output_);
@@ -36,7 +41,7 @@ class PipeServer {
     server_.reset();
     close(to_server_[0]);
     close(from_server_[1]);
-    close(from_server_[0]);
+    if (from_server_[0] >= 0) close(from_server_[0]);
   }
 
   Server& server() { return *server_; }
@@ -59,6 +64,17 @@ class PipeServer {
   }
   void close_input() {
     if (to_server_[1] >= 0) close(std::exchange(to_server_[1], -1));
+  }
+  // The client goes away: every write still under way fails.
+  void close_output() {
+    if (from_server_[0] >= 0) close(std::exchange(from_server_[0], -1));
+  }
+  // One byte of output, read past the frame reader: once read, whatever
+  // frame it begins is being written.
+  char read_byte() {
+    char c = 0;
+    EXPECT_EQ(::read(from_server_[0], &c, 1), 1);
+    return c;
   }
   // Joins once serve has returned within the limit; false if it has not.
   bool join_within(std::chrono::milliseconds limit) {
@@ -266,6 +282,59 @@ TEST(Server, AStuckRequestHoldsServeForTheGraceOnly) {
   EXPECT_TRUE(returned) << "serve waited past its grace";
   EXPECT_EQ(ps.ids_written(), std::vector<Json>{3});
   gate.open.set_value();
+  if (!returned) ps.join();
+}
+
+// A request whose handler fails is answered with an error, and that answer
+// settles it: `exit` then ends serving at once, not after the grace.
+TEST(Server, AFailedRequestCountsAsAnswered) {
+  PipeServer ps;  // a grace far longer than the wait below
+  ps.server().on_request<NoParams, Json>("test/fails", [](NoParams, RequestContext) -> Task<Json> {
+    throw std::runtime_error("handler broke");
+    co_return Json();
+  });
+  ps.start_initialized();
+  ps.request(2, "test/fails");
+  Json failed = ps.read();
+  EXPECT_EQ(failed["id"], 2);
+  EXPECT_EQ(failed["error"]["code"], error_code::InternalError);
+  ps.notify("exit");
+  EXPECT_TRUE(ps.join_within(30s)) << "serve waits for a request that was answered";
+}
+
+// Each reading finds another whole grace gone, so that any wait measured on
+// this clock ends at once, and a wait that ignores it shows as a hang.
+std::function<std::chrono::steady_clock::time_point()> clock_a_grace_per_reading(std::chrono::milliseconds grace) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  auto mutex = std::make_shared<std::mutex>();
+  return [now, mutex, grace] {
+    std::lock_guard lock(*mutex);
+    return std::exchange(*now, *now + grace);
+  };
+}
+
+// A stuck handler uses up the grace, and a client that stopped reading holds
+// the writer inside a message: the writer gets what is left of the same
+// grace, not a grace of its own, and then the short finish only.
+TEST(Server, AStuckRequestAndAClientThatStoppedReadingShareOneGrace) {
+  Gate gate;
+  constexpr auto kGrace = 120s;
+  PipeServer ps(kGrace, clock_a_grace_per_reading(kGrace));
+  ps.server().on_request<NoParams, Json>("test/stuck", [&](NoParams, RequestContext) {
+    return answer_after(ps.server().blocking(), [&gate] { gate.opened.wait(); }, "stuck");
+  });
+  ps.server().on_request<NoParams, Json>("test/large", [](NoParams, RequestContext) -> Task<Json> {
+    co_return Json(std::string(1 << 20, 'x'));  // far more than a pipe holds
+  });
+  ps.start_initialized();
+  ps.request(2, "test/stuck");
+  ps.request(3, "test/large");
+  EXPECT_EQ(ps.read_byte(), 'C');  // the large answer's header: it is being written, and nobody reads on
+  ps.notify("exit");
+  const bool returned = ps.join_within(30s);
+  EXPECT_TRUE(returned) << "the writer waited a grace of its own";
+  gate.open.set_value();
+  ps.close_output();
   if (!returned) ps.join();
 }
 

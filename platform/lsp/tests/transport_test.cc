@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace lsp {
@@ -253,6 +254,49 @@ TEST(FrameWriter, ABodyBeingWrittenIsNotSuperseded) {
   ASSERT_FALSE(bodies.empty());
   EXPECT_TRUE(bodies[0] == stuck_body());
   EXPECT_EQ(std::vector<std::string>(bodies.begin() + 1, bodies.end()), std::vector<std::string>{"x3"});
+}
+
+// At a close that comes while a body is being written, that body is still
+// written whole and nothing after it starts, so the output ends at a frame
+// boundary.
+TEST(FrameWriter, ACloseFinishesTheBodyUnderWayAndStartsNoOther) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<std::string> bodies;
+  std::thread reader;
+  {
+    FrameWriter w(fds[1]);
+    ASSERT_TRUE(w.send(stuck_body()));
+    const std::string head = first_byte(fds[0]);
+    ASSERT_TRUE(w.send("queued"));
+    auto closing = std::async(std::launch::async, [&w] {
+      return w.close(std::chrono::milliseconds(0), std::chrono::seconds(60));
+    });
+    // Bodies are refused once the close has begun; only then does the
+    // client read on.
+    while (w.send("late")) std::this_thread::yield();
+    reader = std::thread([&] { bodies = read_bodies(fds[0], head); });
+    EXPECT_FALSE(closing.get()) << "a body left unwritten counts as not all written";
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(bodies[0] == stuck_body());
+}
+
+TEST(FrameWriter, ACloseWithNothingLeftWritesAllAndRefusesMore) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    FrameWriter w(fds[1]);
+    ASSERT_TRUE(w.send("{}"));
+    EXPECT_TRUE(w.close(std::chrono::seconds(30), std::chrono::seconds(0)));
+    EXPECT_FALSE(w.send("[]"));
+  }
+  close(fds[1]);
+  EXPECT_EQ(read_bodies(fds[0], ""), std::vector<std::string>{"{}"});
+  close(fds[0]);
 }
 
 TEST(FrameWriter, ReportsFailureOnceTheReaderIsGone) {
