@@ -345,6 +345,18 @@ TEST_F(NeovimReadme, TheMenuKeepsTheServersOrder) {
   }
 }
 
+TEST_F(NeovimReadme, ALoneAtAtTheVeryEndOfTheTextListsTheSkillsAndPrompts) {
+  // Neovim sends a final line break unless the file has none.
+  work_.write("no-final-break.md", "x");
+  auto result = run(Json::array(
+      {{{"edit", "no-final-break.md"}}, {{"attached", true}}, {{"keys", "@"}, {"label", "@lint"}}}));
+  ASSERT_TRUE(result);
+  EXPECT_THAT(messages_of(*result), IsEmpty());
+  const Json& got = (*result)["steps"][2];
+  EXPECT_EQ(got["menu"], Json::array({"@lint", "/prompts:fix"})) << got.dump();
+  EXPECT_EQ(got["line"], "@lint ") << got.dump();
+}
+
 TEST_F(NeovimReadme, AMissingServerGivesNeovimsOwnMessageAndNoLuaError) {
   // Each Markdown file opened tries again, and says so again.
   auto result = run(Json::array({{{"attached", false}}, {{"edit", "second.md"}}, {{"attached", false}}}),
