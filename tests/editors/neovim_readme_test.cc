@@ -1,5 +1,5 @@
 // The README's Neovim set-up, taken from README.md itself, typed into Debian's
-// headless nvim against this build's server: each row's accepted line.
+// headless nvim against this build's server (or a scripted one): each step's line.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 using e2e::Json;
 using namespace std::chrono_literals;
 using testsupport::TempDir;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 const std::string kPlaceholder = "/path/to/tavro-lsp";
 const std::string kReleaseBinary = kPlaceholder + "/build/release/tavro-lsp";
@@ -97,7 +103,30 @@ struct Row {
   std::string keys;   // typed in insert mode before <C-x><C-o>
   std::string label;  // the menu item accepted
   std::string line;   // the line it must leave
+  std::string pair{};  // put after the cursor by a CompleteDone handler that runs first
 };
+
+// The driver's steps for typing the rows once a server is attached.
+Json row_steps(const std::vector<Row>& rows) {
+  Json steps = Json::array({{{"attached", true}}});
+  for (const Row& r : rows) {
+    steps.push_back({{"keys", r.keys}, {"label", r.label}});
+    if (!r.pair.empty()) steps.back()["pair"] = r.pair;
+  }
+  return steps;
+}
+
+// What nvim said: its message history, what went through vim.notify after
+// the driver started, and the last error.
+std::vector<std::string> messages_of(const Json& result) {
+  std::vector<std::string> said;
+  std::istringstream history(result.value("history", ""));
+  for (std::string line; std::getline(history, line);)
+    if (!line.empty()) said.push_back(line);
+  for (const Json& message : result["messages"]) said.push_back(message.get<std::string>());
+  if (std::string errmsg = result.value("errmsg", ""); !errmsg.empty()) said.push_back("v:errmsg " + errmsg);
+  return said;
+}
 
 class NeovimReadme : public ::testing::Test {
  protected:
@@ -113,24 +142,24 @@ class NeovimReadme : public ::testing::Test {
     work_.write("docs/lint.md", "lint\n");
   }
 
-  // Runs nvim on prompt.md with the README's snippet as init.lua and the
-  // driver typing the rows; the driver's report, or a failure.
-  std::optional<Json> run(const std::vector<Row>& rows) {
-    auto init = readme_init_lua();
+  // Runs nvim on prompt.md with the README's snippet as init.lua, `server` in
+  // place of its binary, and the driver doing the steps; the driver's report,
+  // or a failure. `replies` is the scripted server's script.
+  std::optional<Json> run(const Json& steps, const std::string& server = TAVRO_LSP_BINARY,
+                          const Json& replies = Json::array()) {
+    auto init = readme_init_lua(server);
     if (!init) return std::nullopt;
-    Json typed = Json::array();
-    for (const Row& r : rows) typed.push_back({{"keys", r.keys}, {"label", r.label}});
     pid_t pid = spawn({nvim_->string(), "--headless", "-n", "-i", "NONE", "-u", editor_.write("init.lua", *init),
                        "-c", "luafile " + std::string(TAVRO_SOURCE_DIR) + "/tests/editors/neovim_driver.lua",
                        "prompt.md"},
-                      nvim_env(editor_.write("rows.json", typed.dump())));
+                      nvim_env(editor_.write("steps.json", steps.dump()), editor_.write("replies.json", replies.dump())));
     if (pid < 0 || !finished(pid)) return std::nullopt;
-    return read_result(rows.size());
+    return read_result(steps.size());
   }
 
-  // The snippet with the checkout and this build's server in place of the
+  // The snippet with the checkout and the given server in place of the
   // README's placeholders.
-  static std::optional<std::string> readme_init_lua() {
+  static std::optional<std::string> readme_init_lua(const std::string& server) {
     auto block = neovim_block(read_file(fs::path(TAVRO_SOURCE_DIR) / "README.md"));
     if (!block) {
       ADD_FAILURE() << "README.md has no ```lua block after the paragraph that opens with \"Neovim\"";
@@ -140,17 +169,22 @@ class NeovimReadme : public ::testing::Test {
       ADD_FAILURE() << "the README's Neovim snippet does not start " << kReleaseBinary << ":\n" << *block;
       return std::nullopt;
     }
-    replace_all(*block, kReleaseBinary, TAVRO_LSP_BINARY);
+    replace_all(*block, kReleaseBinary, server);
     replace_all(*block, kPlaceholder, TAVRO_SOURCE_DIR);
+    if (block->find("/path/to") != std::string::npos) {
+      ADD_FAILURE() << "the README's Neovim snippet has a placeholder besides " << kPlaceholder << ":\n" << *block;
+      return std::nullopt;
+    }
     return block;
   }
 
   // Nothing of the user's own: nvim's folders are the test's.
-  std::vector<std::string> nvim_env(const fs::path& rows_file) const {
+  std::vector<std::string> nvim_env(const fs::path& steps_file, const fs::path& replies_file) const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                     "HOME=" + home_.path().string(),
                                     "TAVRO_HOME=" + home_.path().string(),
-                                    "TAVRO_TEST_ROWS=" + rows_file.string(),
+                                    "TAVRO_TEST_STEPS=" + steps_file.string(),
+                                    "TAVRO_TEST_REPLIES=" + replies_file.string(),
                                     "TAVRO_TEST_RESULT=" + result_file().string(),
                                     "TMPDIR=" + editor_.path().string()};
     for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
@@ -179,16 +213,15 @@ class NeovimReadme : public ::testing::Test {
     return true;
   }
 
-  std::optional<Json> read_result(size_t rows) {
+  std::optional<Json> read_result(size_t steps) {
     Json result = Json::parse(read_file(result_file()), nullptr, false);
     if (result.is_discarded() || !result.is_object()) {
       ADD_FAILURE() << "no result from the driver; nvim's output:\n" << nvim_output();
       return std::nullopt;
     }
     if (result.contains("error")) ADD_FAILURE() << "driver: " << result["error"] << "\n" << nvim_output();
-    for (const Json& message : result["messages"]) ADD_FAILURE() << "nvim said: " << message.get<std::string>();
-    if (result["rows"].size() != rows) {
-      ADD_FAILURE() << "the driver typed " << result["rows"].size() << " of " << rows << " rows";
+    if (result["steps"].size() != steps) {
+      ADD_FAILURE() << "the driver did " << result["steps"].size() << " of " << steps << " steps";
       return std::nullopt;
     }
     return result;
@@ -274,6 +307,8 @@ TEST_F(NeovimReadme, TheSnippetAcceptsEachItemOverItsRange) {
       {"@do", "docs/notes.md", "@docs/notes.md"},
       {"See @src/", "src/core", "See @src/core"},
       {"😀日本 @do", "docs/notes.md", "😀日本 @docs/notes.md"},
+      // Counted in UTF-32, the cursor would stand inside the emoji word.
+      {"😀😀😀😀😀😀 @li", "@lint", "😀😀😀😀😀😀 @lint "},
       {"@li", "@lint", "@lint "},
       {"/prompts:", "/prompts:fix", "/prompts:fix "},
       {"/rev", "/review", "/review "},
@@ -282,11 +317,14 @@ TEST_F(NeovimReadme, TheSnippetAcceptsEachItemOverItsRange) {
       // The cursor inside the word: the rest of it goes too.
       {"x @dotes<Left><Left><Left>", "docs/notes.md", "x @docs/notes.md"},
       {"/revi<Left><Left>", "/review", "/review "},
+      // ...but not once other text stands between the cursor and it.
+      {"x @dotes<Left><Left><Left>", "docs/notes.md", "x @docs/notes.md)tes", ")"},
   };
-  auto result = run(rows);
+  auto result = run(row_steps(rows));
   ASSERT_TRUE(result);
+  EXPECT_THAT(messages_of(*result), IsEmpty());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Json& got = (*result)["rows"][i];
+    const Json& got = (*result)["steps"][i + 1];
     EXPECT_EQ(got["line"].get<std::string>(), rows[i].line)
         << "typed " << rows[i].keys << " and accepted " << rows[i].label << ": " << got.value("error", "accepted")
         << "; menu " << got.value("menu", Json::array()).dump();
@@ -296,13 +334,111 @@ TEST_F(NeovimReadme, TheSnippetAcceptsEachItemOverItsRange) {
 TEST_F(NeovimReadme, TheMenuKeepsTheServersOrder) {
   // "/" gives every command with one sort text; "@i" skills, prompts, files.
   const std::vector<Row> rows = {{"/", "/prompts:fix", "/prompts:fix "}, {"@i", "@lint", "@lint "}};
-  auto result = run(rows);
+  auto result = run(row_steps(rows));
   ASSERT_TRUE(result);
+  EXPECT_THAT(messages_of(*result), IsEmpty());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Json& got = (*result)["rows"][i];
+    const Json& got = (*result)["steps"][i + 1];
     EXPECT_EQ(got["line"].get<std::string>(), rows[i].line) << "typed " << rows[i].keys << ": " << got.value("error", "");
     EXPECT_EQ(got.value("menu", Json::array()).get<std::vector<std::string>>(), server_order(rows[i].keys))
         << "typed " << rows[i].keys;
+  }
+}
+
+TEST_F(NeovimReadme, ALoneAtAtTheVeryEndOfTheTextListsTheSkillsAndPrompts) {
+  // Neovim sends a final line break unless the file has none.
+  work_.write("no-final-break.md", "x");
+  auto result = run(Json::array(
+      {{{"edit", "no-final-break.md"}}, {{"attached", true}}, {{"keys", "@"}, {"label", "@lint"}}}));
+  ASSERT_TRUE(result);
+  EXPECT_THAT(messages_of(*result), IsEmpty());
+  const Json& got = (*result)["steps"][2];
+  EXPECT_EQ(got["menu"], Json::array({"@lint", "/prompts:fix"})) << got.dump();
+  EXPECT_EQ(got["line"], "@lint ") << got.dump();
+}
+
+TEST_F(NeovimReadme, AMissingServerGivesNeovimsOwnMessageAndNoLuaError) {
+  // Each Markdown file opened tries again, and says so again.
+  auto result = run(Json::array({{{"attached", false}}, {{"edit", "second.md"}}, {{"attached", false}}}),
+                    (editor_.path() / "not-built/tavro-lsp").string());
+  ASSERT_TRUE(result);
+  EXPECT_FALSE((*result)["steps"][0]["attached"]);
+  EXPECT_FALSE((*result)["steps"][2]["attached"]);
+  const auto spawn_failed = StartsWith("Spawning language server with cmd: `" + (editor_.path() / "not-built/tavro-lsp").string() + "` failed");
+  EXPECT_THAT(messages_of(*result), ElementsAre(spawn_failed, spawn_failed));
+}
+
+TEST_F(NeovimReadme, AfterTheServerIsKilledTheNextMarkdownFileGetsANewOne) {
+  auto result = run(Json::array({
+      {{"attached", true}},
+      {{"keys", "@src/ma"}, {"label", "src/main.c"}},
+      {{"kill", true}},
+      // The buffer of the dead server asks nothing and says nothing.
+      {{"keys", "@src/ma"}},
+      {{"edit", "next.md"}},
+      {{"attached", true}},
+      {{"keys", "@src/ma"}, {"label", "src/main.c"}},
+  }));
+  ASSERT_TRUE(result);
+  const Json& steps = (*result)["steps"];
+  EXPECT_EQ(steps[1]["line"], "@src/main.c") << steps[1].dump();
+  EXPECT_EQ(steps[2].value("error", ""), "") << steps[2].dump();
+  EXPECT_EQ(steps[3]["menu"], Json::array()) << steps[3].dump();
+  EXPECT_EQ(steps[3]["line"], "@src/ma") << steps[3].dump();
+  EXPECT_TRUE(steps[5]["attached"]) << "no server for the file opened after the kill";
+  EXPECT_EQ(steps[6]["line"], "@src/main.c") << steps[6].dump();
+  // Neovim's own word on the kill is all that shows.
+  EXPECT_THAT(messages_of(*result), Each(MatchesRegex("Client [0-9]+ quit with exit code 0 and signal 9")));
+}
+
+// Replies no real server sends, or sends late, from the scripted server.
+struct ScriptedRow {
+  const char* what;
+  Json step;   // the driver's row: keys, and what happens while the reply is held
+  Json items;  // the reply's items
+  std::vector<std::string> lines;  // the buffer after the row
+  bool menu;                       // whether the reply opened a menu
+};
+
+Json item(const std::string& label, int start, int end, const std::string& new_text) {
+  return {{"label", label},
+          {"kind", 23},
+          {"textEdit",
+           {{"range", {{"start", {{"line", 0}, {"character", start}}}, {"end", {{"line", 0}, {"character", end}}}}},
+            {"newText", new_text}}}};
+}
+
+TEST_F(NeovimReadme, RepliesThatNoLongerFitTheTextAreHandledSafely) {
+  const Json lint = Json::array({item("@lint", 0, 3, "@lint ")});
+  const std::vector<ScriptedRow> rows = {
+      {"a held reply, nothing done meanwhile", {{"keys", "@li"}, {"label", "@lint"}, {"hold", true}}, lint,
+       {"@lint "}, true},
+      {"the cursor moved before the reply", {{"keys", "@li"}, {"hold", true}, {"move_cursor", -1}}, lint, {"@li"},
+       false},
+      {"an edit elsewhere before the reply, the cursor where it was",
+       {{"keys", "@li"}, {"hold", true}, {"add_line", "more"}}, lint, {"@li", "more"}, false},
+      {"a range that ends before the cursor: the word before it is replaced", {{"keys", "@do @li"}, {"label", "@lint"}},
+       Json::array({item("@lint", 0, 3, "@docs")}), {"@do @lint"}, true},
+      {"a UTF-8 range past the line end: clamped to it", {{"keys", "see @li"}, {"label", "@lint"}, {"encoding", "utf-8"}},
+       Json::array({item("@lint", 8, 99, "nt!")}), {"see @lint!"}, true},
+  };
+  Json steps = Json::array({{{"attached", true}}});
+  Json replies = Json::array();
+  for (const ScriptedRow& row : rows) {
+    steps.push_back(row.step);
+    replies.push_back({{"items", row.items}, {"hold", row.step.value("hold", false)}});
+  }
+  auto result = run(steps, TAVRO_SCRIPTED_SERVER, replies);
+  ASSERT_TRUE(result);
+  EXPECT_THAT(messages_of(*result), IsEmpty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ScriptedRow& row = rows[i];
+    const Json& got = (*result)["steps"][i + 1];
+    EXPECT_EQ(got["lines"].get<std::vector<std::string>>(), row.lines) << row.what << ": " << got.dump();
+    EXPECT_EQ(!got["menu"].empty(), row.menu) << row.what << ": " << got.dump();
+    if (row.step.contains("label")) {
+      EXPECT_EQ(got.value("error", ""), "") << row.what;
+    }
   }
 }
 
