@@ -62,7 +62,8 @@ class AiAccess : public testing::Test {
       identity = picker_identity(**guard);
     }
     WatcherContext ctx{sender, std::nullopt, frecency_, picker_.downgrade(), identity, mode_, root_,
-                       make_watcher_git_queue(std::nullopt), std::nullopt, nullptr};
+                       make_watcher_git_queue(std::nullopt), std::nullopt, nullptr,
+                       std::make_shared<PathAdmission>(root_, false, false)};
     handle_debounced_events(ctx, std::move(events));
   }
 
