@@ -372,7 +372,7 @@ class RandomSteps {
 };
 
 void run_random_steps(bool git) {
-  constexpr int kSteps = 40;
+  constexpr int kSteps = 60;
   LiveAndScan tables(git);
   const fs::path& base = tables.base();
   write(base / ".ignore", "skip_me.txt\n");
@@ -391,7 +391,7 @@ void run_random_steps(bool git) {
   for (int i = 0; i < kSteps; ++i) {
     // Each step depends on the tree the ones before left, so they are
     // drawn as they run.
-    steps.push_back(i % 15 == 14 ? random.bulk_step() : random.next());
+    steps.push_back(i % 20 == 19 ? random.bulk_step() : random.next());
     run_steps(tables, {steps.back()});
     if (::testing::Test::HasFatalFailure()) {
       std::string all;
@@ -401,7 +401,6 @@ void run_random_steps(bool git) {
   }
   std::cout << (git ? "in git: " : "outside git: ") << steps.size() << " steps, "
             << tables.live_count() << " files live at the end\n";
-  for (const Step& s : steps) std::cout << "  " << s.what << "\n";
 }
 
 TEST(AdmissionDifferential, RandomStepsOutsideGit) { run_random_steps(false); }
