@@ -12,7 +12,6 @@
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/table/file_lookup.h"
-#include "quarn-search/src/watcher/batch_plan.h"
 #include "quarn-search/src/watcher/event_handler.h"
 #include "quarn-search/src/watcher/rescan.h"
 

@@ -34,8 +34,14 @@ void write(const fs::path& path, std::string_view text = "x") {
 }
 
 std::string listed(const Paths& paths) {
+  constexpr std::size_t kShown = 12;
   std::string out;
-  for (const std::string& p : paths) out += (out.empty() ? "" : ", ") + p;
+  std::size_t shown = 0;
+  for (const std::string& p : paths) {
+    if (shown++ == kShown) break;
+    out += (out.empty() ? "" : ", ") + p;
+  }
+  if (paths.size() > kShown) out += ", and " + std::to_string(paths.size() - kShown) + " more";
   return "[" + out + "]";
 }
 
@@ -168,13 +174,15 @@ Step ignore_file(const std::string& rel, const std::string& text) {
   return {"write " + rel + " with " + shown, [rel, text](const fs::path& base) { write(base / rel, text); }};
 }
 
-// Many files in one go: more than one batch may take before it rescans.
-Step bulk(const std::string& folder, int count) {
-  return {"make " + std::to_string(count) + " files in " + folder, [folder, count](const fs::path& base) {
+// Many files in one go, of every kind or plain ones only.
+Step bulk(const std::string& folder, int count, bool mixed = true) {
+  return {"make " + std::to_string(count) + (mixed ? " files" : " plain files") + " in " + folder,
+          [folder, count, mixed](const fs::path& base) {
             static const char* kNames[] = {"p", ".h", "img", "skip_", "keep_", "k"};
             static const char* kExts[] = {".txt", "", ".png", ".txt", ".txt", ".log"};
             for (int i = 0; i < count; ++i) {
-              write(base / folder / (kNames[i % 6] + std::to_string(i) + kExts[i % 6]));
+              const int kind = mixed ? i % 6 : 0;
+              write(base / folder / (kNames[kind] + std::to_string(i) + kExts[kind]));
             }
           }};
 }
@@ -199,35 +207,42 @@ TEST(AdmissionDifferential, TheWaysTheyOnceParted) {
     std::vector<Step> before;  // before the picker starts
     std::vector<Step> steps;
   };
-  const std::vector<Step> left_out_files = {
-      ignore_file(".ignore", "skip_me.txt\n"), make({"u/a.txt", "u/.env", "u/pic.png", "u/skip_me.txt"})};
-  std::vector<Step> rescans = {
-      {"edit the root .ignore", [](const fs::path& base) { write(base / ".ignore", "skip_me.txt\nnothing_here\n"); }},
-      bulk("bulk", 1500),
-  };
-  // Batches small enough to be applied, until the spare slots run out.
-  for (int i = 0; i < 6; ++i) rescans.push_back(bulk("fill" + std::to_string(i), 200));
-  const Case cases[] = {
+  const std::vector<Step> left_out = {ignore_file(".ignore", "skip_me.txt\n"),
+                                      make({"u/a.txt", "u/.env", "u/pic.png", "u/skip_me.txt"})};
+  // Each way to a full rescan, after which the files the scan left out
+  // must stay out.
+  const std::vector<Step> edited_ignore = {
+      {"edit the root .ignore", [](const fs::path& base) { write(base / ".ignore", "skip_me.txt\nnothing_here\n"); }}};
+  const std::vector<Step> past_the_limit = {bulk("bulk", 1500)};
+  // Batches small enough to be applied, until the spare slots run out;
+  // plain files, so that only the rescan can part the tables.
+  std::vector<Step> full_table;
+  for (int i = 0; i < 6; ++i) full_table.push_back(bulk("fill" + std::to_string(i), 200, false));
+  std::vector<Case> cases = {
       {"outside git: hidden, binary and .ignore'd files made",
        false,
        {ignore_file(".ignore", "skip_me.txt\n"), make({"u/a.txt"})},
        {make({"u/.env", "u/pic.png", "u/skip_me.txt"})}},
       {"outside git: a .ignore written over a file, and one made after",
        false,
-       {make({"u/keep_1.txt"})},
+       {make({"u/a.txt", "u/keep_1.txt"})},
        {ignore_file("u/.ignore", "keep_*\n"), make({"u/keep_2.txt"})}},
       {"in git: a .ignore written over a file, and one made after",
        true,
-       {make({"u/keep_1.txt"})},
+       {make({"u/a.txt", "u/keep_1.txt"})},
        {ignore_file("u/.ignore", "keep_*\n"), make({"u/keep_2.txt"})}},
-      {"outside git: full rescans", false, left_out_files, rescans},
-      {"in git: full rescans", true, left_out_files, rescans},
       {"in git: a nested .gitignore's negation",
        true,
        {ignore_file(".gitignore", "*.log\n"), ignore_file("lib/deep/.gitignore", "!keep.log\n"),
         make({"lib/deep/a.txt"})},
        {make({"lib/deep/keep.log", "lib/deep/other.log"})}},
   };
+  for (bool git : {false, true}) {
+    const std::string where = git ? "in git: " : "outside git: ";
+    cases.push_back({where + "a rescan for an edited .ignore", git, left_out, edited_ignore});
+    cases.push_back({where + "a rescan for 1500 files at once", git, left_out, past_the_limit});
+    cases.push_back({where + "a rescan for a full table", git, left_out, full_table});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LiveAndScan tables(c.git);
