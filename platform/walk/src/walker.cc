@@ -302,14 +302,6 @@ class Worker {
   std::string child_;
 };
 
-std::string absolute_base(const std::string& base) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(base.empty() ? std::string(".") : base, ec);
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 void name_thread(size_t index) {
   logging::set_os_thread_name("walk-" + std::to_string(index));
 }
@@ -322,6 +314,14 @@ std::string WalkError::message() const {
   return path + ": " + std::strerror(error);
 }
 
+std::string absolute_walk_base(const std::string& base) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(base.empty() ? std::string(".") : base, ec);
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 size_t worker_count(const WalkOptions& options) {
   if (options.threads > 0) return options.threads;
   size_t hw = std::thread::hardware_concurrency();
@@ -330,7 +330,7 @@ size_t worker_count(const WalkOptions& options) {
 
 std::expected<void, WalkError> walk_parallel(const WalkOptions& options,
                                              const std::function<Visitor&(size_t worker)>& make_visitor) {
-  std::string base = absolute_base(options.base);
+  std::string base = absolute_walk_base(options.base);
   struct stat st;
   if (stat(base.c_str(), &st) != 0) return std::unexpected(WalkError{WalkError::Kind::Io, base, errno, {}});
   if (!S_ISDIR(st.st_mode)) return std::unexpected(WalkError{WalkError::Kind::Io, base, ENOTDIR, {}});

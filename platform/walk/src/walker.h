@@ -97,6 +97,10 @@ struct WalkOptions {
 // The number of workers a walk with these options starts.
 size_t worker_count(const WalkOptions& options);
 
+// The folder a walk of `base` walks: absolute, lexically normal, without a
+// trailing "/". Entries' paths begin with it.
+std::string absolute_walk_base(const std::string& base);
+
 // Walks the base folder. make_visitor is called once for each worker, on the
 // calling thread, before any walking starts; the caller owns the visitors.
 // The first rule that matches decides, in this order: overrides, .ignore,

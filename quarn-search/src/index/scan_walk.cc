@@ -11,6 +11,7 @@
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/base/parallelism.h"
 #include "quarn-search/src/dbs/frecency.h"
+#include "quarn-search/src/index/admission.h"
 #include "quarn-search/src/index/parallel_sort.h"
 #include "quarn-search/src/index/scan.h"
 #include "quarn-search/src/index/scan_paths.h"
@@ -151,24 +152,8 @@ std::expected<FileSync, Error> walk_filesystem(const std::filesystem::path& base
   logging::info(kPickerTarget, "SCAN: Starting filesystem walk and git status (async)");
   const auto started = std::chrono::steady_clock::now();
 
-  walk::WalkOptions options;
-  options.base = base.string();
-  if (options.base.starts_with("./")) options.base.erase(0, 2);
-  options.threads = background_pool().thread_count();
-  options.follow_links = follow_links;
-  options.skip_hidden = !git_workdir.has_value();
-  options.git_ignore = true;
-  options.dot_ignore = true;
-  options.read_metadata = true;
+  walk::WalkOptions options = scan_walk_options(base, git_workdir.has_value(), follow_links);
   options.observer = observer;
-  if (!git_workdir) {
-    for (std::string_view name : kDefaultIgnoredDirs) {
-      std::string pattern = fmt::format("!**/{}/", name);
-      if (auto added = options.overrides.add(pattern); !added) {
-        logging::warn("quarn_search::ignore", fmt::format("failed to add ignore pattern {}: {}", pattern, added.error()));
-      }
-    }
-  }
 
   logging::debug(kPickerTarget, "SCAN: Starting file walker");
   const auto walk_started = std::chrono::steady_clock::now();

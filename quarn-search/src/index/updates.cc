@@ -44,15 +44,32 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
   return strip_base(path, prefix).has_value();
 }
 
+// Counts a refusal by a full table, or logs it when nobody counts.
+template <class T>
+void refused_for_capacity(const StableVec<T>& table, TableFull* full) {
+  TableFull one;
+  TableFull& into = full != nullptr ? *full : one;
+  ++into.dropped;
+  into.len = table.size();
+  into.capacity = table.capacity();
+  if (full == nullptr) log_table_full(one);
+}
+
+bool is_full(const auto& table) { return table.size() >= table.capacity(); }
+
 // Makes the record of a file's folder (its relative path with the trailing
 // separator) live: brought back when it went, appended with its path in the
 // overflow store when the table never had it. False when no slot is left.
 // The base's own record is never offered, so it is left as it is.
-bool revive_folder(FileSync& sync, std::string_view folder) {
+bool revive_folder(FileSync& sync, std::string_view folder, TableFull* full) {
   if (folder.empty()) return true;
   if (auto found = find_dir_index(sync, folder)) {
     sync.dirs.mutable_at(*found).flags &= static_cast<std::uint8_t>(~dir_flags::kRemoved);
     return true;
+  }
+  if (is_full(sync.dirs)) {
+    refused_for_capacity(sync.dirs, full);
+    return false;
   }
   if (!sync.overflow_builder) sync.overflow_builder = ChunkedPathStoreBuilder::with_capacity(kOverflowBuilderCapacity);
   DirItem dir;
@@ -72,14 +89,23 @@ void revive_folder_of(FileSync& sync, const FileItem& item) {
   if (store == nullptr) return;
   PathBuffer buf;
   std::string_view path = assemble_path(item.path, *store, buf.data(), buf.size());
-  // A full folder table leaves it out until the rescan the next added file asks for.
-  (void)revive_folder(sync, path.substr(0, std::min<std::size_t>(item.path.filename_offset, path.size())));
+  // A full folder table leaves it out until the rescan the next added file
+  // asks for. The file itself is kept, so there is no drop to report.
+  TableFull not_a_drop;
+  (void)revive_folder(sync, path.substr(0, std::min<std::size_t>(item.path.filename_offset, path.size())),
+                      &not_a_drop);
 }
 
 }  // namespace
 
+void log_table_full(const TableFull& full) {
+  if (full.dropped == 0) return;
+  logging::error("quarn_search::stable_vec", "StableVec: capacity exhausted — dropping item to prevent reallocation",
+                 {{"len", full.len}, {"capacity", full.capacity}, {"dropped", full.dropped}});
+}
+
 std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path,
-                                        std::optional<bool> known_binary) {
+                                        std::optional<bool> known_binary, TableFull* full) {
   logging::Span span("add_new_file", {{"path", display(path)}});
   auto entered = span.enter();
 
@@ -101,13 +127,18 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
   // come back with it.
   std::optional<FileMetadata> metadata = read_file_metadata(stored);
   if (!metadata) return std::nullopt;
+  FileSync& sync = picker.sync_data;
+  // Refused before anything is built or stored for it.
+  if (is_full(sync.files)) {
+    refused_for_capacity(sync.files, full);
+    return std::nullopt;
+  }
   BuiltFileItem built = file_item_from_entry(stored, picker.base_path, std::nullopt, metadata);
   set_binary_flag(built.item, stored, known_binary);
 
-  FileSync& sync = picker.sync_data;
   // Its folder is offered like the file; without a slot for it the file is
   // refused too, so that the rescan it leads to brings both.
-  if (!revive_folder(sync, std::string_view(built.relative_path).substr(0, built.filename_offset))) {
+  if (!revive_folder(sync, std::string_view(built.relative_path).substr(0, built.filename_offset), full)) {
     return std::nullopt;
   }
   if (!sync.overflow_builder) sync.overflow_builder = ChunkedPathStoreBuilder::with_capacity(kOverflowBuilderCapacity);
@@ -116,7 +147,7 @@ std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesyste
   built.item.set_flag(file_flags::kOverflow);
 
   std::size_t index = sync.files.size();
-  if (!sync.files.push(std::move(built.item))) return std::nullopt;
+  (void)sync.files.push(std::move(built.item));  // a slot is free: looked at above
   ++sync.live_count;
   return index;
 }
@@ -151,13 +182,13 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
 }
 
 std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path,
-                                                   std::optional<bool> known_binary) {
+                                                   std::optional<bool> known_binary, TableFull* full) {
   logging::Span span("handle_create_or_modify", {{"path", display(path)}});
   auto entered = span.enter();
   if (auto found = find_file_index(picker.sync_data, path, picker.base_path)) {
     return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found, known_binary);
   }
-  return add_new_file(picker, path, known_binary);
+  return add_new_file(picker, path, known_binary, full);
 }
 
 std::vector<bool> probe_binary(const std::vector<std::filesystem::path>& paths) {

@@ -22,6 +22,18 @@ inline constexpr std::size_t kUpdateReadBuffer = 16384;
 // the watcher has no channel any more: the pass runs and sends nothing.
 using FolderSink = std::function<void(std::filesystem::path folder)>;
 
+// Files refused for want of a free slot, counted over one batch or round so
+// that the full table is logged once, outside the write lock.
+struct TableFull {
+  std::size_t dropped = 0;
+  // The table that was full at the last refusal.
+  std::size_t len = 0;
+  std::size_t capacity = 0;
+};
+
+// The capacity event, once for every file dropped; nothing when none was.
+void log_table_full(const TableFull& full);
+
 // All operations below except for_each_dir expect the picker's write lock.
 // Those that take `known_binary` read the file for the binary test under
 // that lock unless the caller read it before (has_binary_content) and
@@ -29,10 +41,11 @@ using FolderSink = std::function<void(std::filesystem::path folder)>;
 
 // Appends the file behind the scanned items with its path in the overflow
 // builder. None when the file is gone, the path cannot be made canonical,
-// lies outside the base, or the table has no free slot (the watcher then
-// rescans).
+// lies outside the base, or the table (or the folder table, for a new
+// folder) has no free slot (the watcher then rescans). A refusal for want of
+// a slot is counted into `full`, or logged at once without one.
 std::optional<std::size_t> add_new_file(FilePicker& picker, const std::filesystem::path& path,
-                                        std::optional<bool> known_binary = std::nullopt);
+                                        std::optional<bool> known_binary = std::nullopt, TableFull* full = nullptr);
 
 // Refreshes the item at `index` from the file's metadata and brings it back
 // to life if it was removed. A file that cannot be read is marked removed
@@ -42,7 +55,8 @@ std::optional<std::size_t> handle_file_modify(FilePicker& picker, const std::fil
 
 // Updates the file's item when the table holds it, else appends it.
 std::optional<std::size_t> handle_create_or_modify(FilePicker& picker, const std::filesystem::path& path,
-                                                   std::optional<bool> known_binary = std::nullopt);
+                                                   std::optional<bool> known_binary = std::nullopt,
+                                                   TableFull* full = nullptr);
 
 // The binary test of each file, read before the caller takes the write lock
 // and passed on as `known_binary`. A file gone meanwhile reads as text; its

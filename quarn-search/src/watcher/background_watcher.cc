@@ -130,12 +130,17 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
 
   auto [sender, receiver] = FolderChannel::open();
   const void* identity = nullptr;
+  bool follow_links = false;
   {
     PickerReadGuard guard = picker.read();
-    if (guard->has_value()) identity = picker_identity(**guard);
+    if (guard->has_value()) {
+      identity = picker_identity(**guard);
+      follow_links = (*guard)->follow_links;
+    }
   }
   if (identity == nullptr) return std::unexpected(Error::file_picker_missing());
   std::shared_ptr<GitRefreshQueue> git_queue = make_watcher_git_queue(git_workdir);
+  auto admission = std::make_shared<PathAdmission>(base_path, git_workdir.has_value(), follow_links);
 
   auto watcher = std::make_shared<BackgroundWatcher>();
   std::optional<GitDirs> git_dirs = git_workdir ? git_dirs_at(*git_workdir) : std::nullopt;
@@ -143,7 +148,7 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
   watcher->git_queue = git_queue;
   watcher->gate = std::make_shared<BatchGate>(WatcherContext{sender, git_workdir, frecency, picker.downgrade(), identity,
                                                              mode, base_path, git_queue, git_dirs,
-                                                             watcher->git_watches});
+                                                             watcher->git_watches, admission});
   watcher->gate->hold();
   fswatch::DebouncerOptions options;
   options.timeout = kDebounceTimeout;
@@ -175,8 +180,8 @@ Result<std::shared_ptr<BackgroundWatcher>> start_background_watcher(
   watcher->git_watches->follow(git_dirs);
 
   OwnerThreadState owner{std::move(receiver), picker.downgrade(), identity, frecency,
-                         parent_span ? std::optional<logging::Span>(*parent_span) : std::nullopt, base_path,
-                         git_queue};
+                         parent_span ? std::optional<logging::Span>(*parent_span) : std::nullopt, git_queue,
+                         admission};
   try {
     watcher->owner_thread = std::thread([owner = std::move(owner)]() mutable {
       set_current_thread_name("quarn-watcher-own");

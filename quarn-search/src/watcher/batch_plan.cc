@@ -2,7 +2,6 @@
 // files, rescan events and the batch limit.
 #include "quarn-search/src/watcher/batch_plan.h"
 
-#include <git2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 
 #include "platform/log/src/log.h"
 #include "platform/text/src/utf8.h"
-#include "quarn-search/src/index/scan.h"
 #include "quarn-search/src/paths/relative_paths.h"
 #include "quarn-search/src/ranking/sort_paginate.h"
 
@@ -60,9 +58,13 @@ bool rescan_event_needs_rescan(const fswatch::Event& event, const BatchEnv& env)
   }
   for (const std::string& p : event.paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(p, ec) || is_ignored_path(env, p)) return true;
+    if (std::filesystem::is_directory(p, ec) || !is_admitted(env, p, false)) return true;
   }
   return false;
+}
+
+void forget(const BatchEnv& env, const std::filesystem::path& folder) {
+  if (env.admission != nullptr) env.admission->forget(folder);
 }
 
 void warn_too_many(std::size_t count) {
@@ -71,7 +73,10 @@ void warn_too_many(std::size_t count) {
 }
 
 void classify(const fswatch::Event& event, std::string_view path, const BatchEnv& env, BatchPlan& plan) {
+  const std::filesystem::path p(path);
   if (event.kind == fswatch::EventKind::Remove) {
+    // A folder of that name made later starts from its own ignore files.
+    forget(env, p);
     if (event.remove == fswatch::RemoveKind::Folder) {
       plan.dirs_to_remove.emplace_back(path);
     } else {
@@ -82,12 +87,16 @@ void classify(const fswatch::Event& event, std::string_view path, const BatchEnv
   struct stat st{};
   // Only what a scan would index stays: a FIFO, socket or device node in a
   // file's place is as good as gone.
-  if (::stat(std::string(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  if (::stat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    forget(env, p);  // a folder moved away
     plan.files_to_remove.push_back(path);
     return;
   }
-  if (is_ignored_path(env, std::filesystem::path(path))) return;
-  if (S_ISDIR(st.st_mode)) {
+  const bool is_dir = S_ISDIR(st.st_mode);
+  // Made or moved in: it brings its own ignore files.
+  if (is_dir) forget(env, p);
+  if (!is_admitted(env, p, is_dir)) return;
+  if (is_dir) {
     plan.new_dirs.emplace_back(path);
   } else {
     plan.files_to_add.push_back(path);
@@ -109,20 +118,8 @@ bool is_skipped_access(const fswatch::Event& event) {
   }
 }
 
-bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path) {
-  if (env.repo == nullptr) return is_default_ignored_dir(path, env.base_path);
-  auto workdir = env.repo->workdir();
-  if (!workdir) return false;
-  auto relative = strip_base(path, *workdir);
-  if (!relative) {
-    // The repository's own folder may be named through a link.
-    auto canonical = canonicalize_path(*workdir);
-    if (canonical) relative = strip_base(path, *canonical);
-  }
-  if (!relative || relative->empty()) return false;
-  int ignored = 0;
-  if (git_ignore_path_is_ignored(&ignored, env.repo->get(), relative->c_str()) != 0) return false;
-  return ignored != 0;
+bool is_admitted(const BatchEnv& env, const std::filesystem::path& path, bool is_dir) {
+  return env.admission == nullptr || env.admission->admits(path, is_dir);
 }
 
 bool is_git_metadata(const BatchEnv& env, const std::filesystem::path& path) {
@@ -180,12 +177,19 @@ BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& 
     for (const std::string& path : event.paths) {
       if (is_ignore_file(path)) {
         logging::info(kTarget, fmt::format("Detected change in ignore definition file: {}", text::to_valid_utf8(path)));
+        forget(env, std::filesystem::path(path).parent_path());
         plan.affected_paths_count += counted;
         if (plan.affected_paths_count > kBatchPathLimit) warn_too_many(plan.affected_paths_count);
         return request_rescan();
       }
       if (env.repo != nullptr && is_git_metadata(env, path)) plan.git_metadata_changed = true;
-      if (has_git_component(path) || is_in_git_dirs(env, path)) continue;
+      if (has_git_component(path) || is_in_git_dirs(env, path)) {
+        // A ".git" made or removed below the base starts or ends a
+        // repository of its own there, with other rules.
+        const std::filesystem::path p(path);
+        if (p.filename() == ".git") forget(env, p.parent_path());
+        continue;
+      }
       classify(event, path, env, plan);
     }
     plan.affected_paths_count += counted;

@@ -12,6 +12,7 @@
 
 #include "platform/fswatch/src/event.h"
 #include "quarn-search/src/git/git_status.h"
+#include "quarn-search/src/index/admission.h"
 
 namespace quarn {
 
@@ -27,8 +28,8 @@ inline constexpr std::chrono::seconds kAccessTrackingPause{300};
 // What classifying a batch may look at besides the file system itself.
 struct BatchEnv {
   std::filesystem::path base_path;
-  // The repository holding the base, when one could be opened; its ignore
-  // rules decide, else the default ignored folders do.
+  // The repository holding the base, when one could be opened: its
+  // metadata files move statuses.
   const Repository* repo = nullptr;
   std::filesystem::path git_dir;  // the work tree's own git folder, canonical
   // Where the branches live (the main repository's folder for a linked work
@@ -37,6 +38,9 @@ struct BatchEnv {
   // The branch HEAD names, relative to common_dir ("refs/heads/main");
   // empty for a detached HEAD.
   std::string head_ref;
+  // What a scan would index; told of the folders the batch changes. None
+  // admits everything.
+  PathAdmission* admission = nullptr;
 };
 
 struct BatchPlan {
@@ -56,9 +60,8 @@ struct BatchPlan {
 // Reads are not changes: they neither count nor get looked at.
 bool is_skipped_access(const fswatch::Event& event);
 
-// Whether the repository (or, without one, the default ignored folders)
-// leaves the path out of the index. An error of the test counts as no.
-bool is_ignored_path(const BatchEnv& env, const std::filesystem::path& path);
+// Whether a scan would index the path: a file, or a folder it walks into.
+bool is_admitted(const BatchEnv& env, const std::filesystem::path& path, bool is_dir);
 
 // Whether a change to this path inside ".git" moves statuses: the index,
 // its lock, HEAD, the heads of a merge, cherry-pick or revert, and the
@@ -74,8 +77,10 @@ bool is_in_git_dirs(const BatchEnv& env, std::string_view path);
 // when HEAD is detached or cannot be read.
 std::string read_head_ref(const std::filesystem::path& git_dir);
 
-// Classifies the events in order. Reads metadata and asks the repository
-// about ignores, so it runs outside every picker lock.
+// Classifies the events in order. Reads metadata and ignore files, so it
+// runs outside every picker lock. The admission forgets the folders whose
+// rules the batch may change: those holding a changed ignore file or ".git",
+// and those made, moved or removed.
 BatchPlan plan_batch(const std::vector<fswatch::Event>& events, const BatchEnv& env);
 
 }  // namespace quarn

@@ -27,6 +27,7 @@ struct Applied {
   std::size_t overflow_count = 0;
   bool add_failed = false;
   bool picker_missing = false;
+  TableFull full;
 };
 
 // Updates the file when the table holds it, else appends it. Only an append
@@ -34,13 +35,13 @@ struct Applied {
 // marked removed, or left out when the table never held it, and its remove
 // follows in a later batch.
 std::optional<std::size_t> create_or_modify(FilePicker& picker, const std::filesystem::path& path, bool binary,
-                                            bool& add_failed) {
+                                            bool& add_failed, TableFull& full) {
   logging::Span span("handle_create_or_modify", {{"path", text::to_valid_utf8(path.native())}});
   auto entered = span.enter();
   if (auto found = find_file_index(picker.sync_data, path, picker.base_path)) {
     return handle_file_modify(picker, path, *found >= picker.sync_data.base_count, *found, binary);
   }
-  auto added = add_new_file(picker, path, binary);
+  auto added = add_new_file(picker, path, binary, &full);
   std::error_code ec;
   if (!added && std::filesystem::exists(path, ec)) add_failed = true;
   return added;
@@ -74,7 +75,9 @@ Applied apply_to_table(const WatcherContext& ctx, const SharedPicker& handle, co
                                         found ? "true" : "false"));
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (create_or_modify(picker, paths[i], binary[i], out.add_failed)) out.files_updated.push_back(std::move(paths[i]));
+    if (create_or_modify(picker, paths[i], binary[i], out.add_failed, out.full)) {
+      out.files_updated.push_back(std::move(paths[i]));
+    }
   }
   out.overflow_count = picker.sync_data.files.size() - picker.sync_data.base_count;
   return out;
@@ -89,9 +92,7 @@ void send_new_dirs(const WatcherContext& ctx, const std::vector<std::filesystem:
 }
 
 void rescan_now(const WatcherContext& ctx, const SharedPicker& handle) {
-  if (auto r = trigger_full_rescan(handle, ctx.frecency); !r) {
-    logging::error(kTarget, fmt::format("Failed to trigger full rescan: {}", r.error().message()));
-  }
+  rescan_for_watcher(handle, ctx.frecency, *ctx.admission, ctx.base_path);
 }
 
 void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events) {
@@ -111,7 +112,7 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
   const std::shared_ptr<SharedRepository> shared = ctx.git_queue->repository();
   std::optional<SharedRepository::Lease> repo;
   if (shared) repo.emplace(shared->lease());
-  BatchEnv env{ctx.base_path, nullptr, {}, {}, {}};
+  BatchEnv env{ctx.base_path, nullptr, {}, {}, {}, ctx.admission.get()};
   std::optional<std::filesystem::path> job_workdir;
   if (repo && *repo) {
     env.repo = repo->get();
@@ -143,6 +144,7 @@ void apply_events(WatcherContext& ctx, const std::vector<fswatch::Event>& events
   } else {
     Applied applied;
     if (table_changes) applied = apply_to_table(ctx, *handle, plan);
+    log_table_full(applied.full);
     if (!applied.picker_missing) {
       logging::info(kTarget, "File index changes applied",
                     {{"files_updated", applied.files_updated.size()}, {"overflow_count", applied.overflow_count}});

@@ -39,6 +39,9 @@ struct WatcherContext {
   // its folders; both follow it when it changes.
   std::optional<GitDirs> git_dirs;
   std::shared_ptr<GitDirWatches> git_watches;
+  // What a scan would index, shared with the owner thread; it follows the
+  // repository too.
+  std::shared_ptr<PathAdmission> admission;
 };
 
 // The identity WatcherContext::picker_identity compares with.

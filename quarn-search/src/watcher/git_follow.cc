@@ -104,6 +104,7 @@ bool follow_repository(WatcherContext& ctx) {
   ctx.git_workdir = now ? std::optional(now->workdir) : std::nullopt;
   ctx.git_queue->set_repository(now ? std::make_shared<SharedRepository>(now->workdir) : nullptr);
   if (ctx.git_watches) ctx.git_watches->follow(now);
+  if (ctx.admission) ctx.admission->reset(now.has_value());
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The owner thread's loop and the injection of folders' files, a round of
-// folders at a time. The picker's repository answers the ignore tests
-// before the lock, and the statuses come through its queue.
+// folders at a time. The admission is asked before the lock, and the
+// statuses come through the picker's queue.
 #include "quarn-search/src/watcher/owner_thread.h"
 
 #include <vector>
@@ -12,8 +12,8 @@
 #include "quarn-search/src/base/log.h"
 #include "quarn-search/src/index/updates.h"
 #include "quarn-search/src/table/file_lookup.h"
-#include "quarn-search/src/watcher/batch_plan.h"
 #include "quarn-search/src/watcher/event_handler.h"
+#include "quarn-search/src/watcher/rescan.h"
 
 namespace quarn {
 
@@ -51,10 +51,9 @@ bool holds_live(const FilePicker& picker, const std::filesystem::path& file) {
   return index && *index < picker.sync_data.files.size() && !picker.sync_data.files[*index].is_removed();
 }
 
-// Which of the files the table holds as live items. Those passed the ignore
-// rules on their way in, and a change of the rules rescans the table, so
-// only the others are put to the repository: after a rescan that is almost
-// none, and the test is the dear part of a folder.
+// Which of the files the table holds as live items. Those passed the rules
+// on their way in, and a change of the rules rescans the table, so only the
+// others are put to the admission: after a rescan that is almost none.
 std::vector<std::vector<bool>> held_in_table(const SharedPicker& picker, const void* identity,
                                              const std::vector<std::vector<std::filesystem::path>>& files) {
   std::vector<std::vector<bool>> held;
@@ -81,52 +80,54 @@ void log_injected(const ListedRound& round, const std::vector<std::size_t>& writ
 }  // namespace
 
 ListedRound list_round(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
-                       const void* identity, const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
+                       const void* identity, PathAdmission& admission, GitRefreshQueue& git_queue) {
   ListedRound round;
   round.folders = folders;
   std::vector<std::vector<std::filesystem::path>> files;
   files.reserve(folders.size());
   for (const std::filesystem::path& folder : folders) files.push_back(regular_files(folder));
   const std::vector<std::vector<bool>> held = held_in_table(picker, identity, files);
-
-  // The repository that holds the base now, which may have come or gone
-  // since the watcher started.
-  const std::shared_ptr<SharedRepository> shared = git_queue.repository();
-  {
-    // The picker's handle, let go before the picker's lock.
-    std::optional<SharedRepository::Lease> repo;
-    if (shared) repo.emplace(shared->lease());
-    const bool in_repository = repo && *repo;
-    if (in_repository) round.repository = shared;
-    const BatchEnv env{base_path, in_repository ? repo->get() : nullptr, {}, {}, {}};
-    for (std::size_t f = 0; f < files.size(); ++f) {
-      for (std::size_t i = 0; i < files[f].size(); ++i) {
-        if (!held[f][i] && is_ignored_path(env, files[f][i])) continue;
-        round.files.push_back(std::move(files[f][i]));
-        round.folder_of.push_back(f);
-        round.held.push_back(held[f][i]);
-      }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    for (std::size_t i = 0; i < files[f].size(); ++i) {
+      if (!held[f][i] && !admission.admits(files[f][i], false)) continue;
+      round.files.push_back(std::move(files[f][i]));
+      round.folder_of.push_back(f);
+      round.held.push_back(held[f][i]);
     }
+  }
+  // The repository that holds the base now, which may have come or gone
+  // since the watcher started; its handle is let go before the picker's lock.
+  if (std::shared_ptr<SharedRepository> shared = git_queue.repository(); shared && shared->lease()) {
+    round.repository = std::move(shared);
   }
   round.binary = probe_binary(round.files);
   return round;
 }
 
 void apply_round(ListedRound round, const SharedPicker& picker, const void* identity, const SharedFrecency& frecency,
-                 GitRefreshQueue& git_queue) {
+                 PathAdmission& admission, GitRefreshQueue& git_queue) {
   if (round.files.empty()) return;
   std::vector<std::filesystem::path> written;
   std::vector<std::size_t> written_per_folder(round.folders.size(), 0);
+  TableFull full;
+  std::filesystem::path base_path;
   {
     PickerWriteGuard guard = picker.write();
     if (!guard->has_value() || picker_identity(**guard) != identity) return;
     FilePicker& p = **guard;
+    base_path = p.base_path;
     for (std::size_t i = 0; i < round.files.size(); ++i) {
       if (round.held[i] && !holds_live(p, round.files[i])) continue;
-      if (!handle_create_or_modify(p, round.files[i], round.binary[i])) continue;
+      if (!handle_create_or_modify(p, round.files[i], round.binary[i], &full)) continue;
       written.push_back(std::move(round.files[i]));
       ++written_per_folder[round.folder_of[i]];
     }
+  }
+  // What the full table refused comes with the rescan, as for a batch.
+  log_table_full(full);
+  if (full.dropped > 0) {
+    logging::info(kTarget, "Watcher faced limit of index overflow. Triggering rescan");
+    rescan_for_watcher(picker, frecency, admission, base_path);
   }
   // Through the picker's queue, so this query can never land after a later
   // refresh of the same files.
@@ -144,9 +145,10 @@ void apply_round(ListedRound round, const SharedPicker& picker, const void* iden
 }
 
 void inject_existing_files(const std::vector<std::filesystem::path>& folders, const SharedPicker& picker,
-                           const void* identity, const SharedFrecency& frecency,
-                           const std::filesystem::path& base_path, GitRefreshQueue& git_queue) {
-  apply_round(list_round(folders, picker, identity, base_path, git_queue), picker, identity, frecency, git_queue);
+                           const void* identity, const SharedFrecency& frecency, PathAdmission& admission,
+                           GitRefreshQueue& git_queue) {
+  apply_round(list_round(folders, picker, identity, admission, git_queue), picker, identity, frecency, admission,
+              git_queue);
 }
 
 void watcher_owner_loop(OwnerThreadState state) {
@@ -161,7 +163,7 @@ void watcher_owner_loop(OwnerThreadState state) {
     }
     std::optional<SharedPicker> picker = SharedPicker::upgrade(state.picker);
     if (!picker) break;
-    inject_existing_files(round, *picker, state.picker_identity, state.frecency, state.base_path,
+    inject_existing_files(round, *picker, state.picker_identity, state.frecency, *state.admission,
                           *state.git_queue);
   }
   logging::info(kTarget, "Background watcher is stopped");

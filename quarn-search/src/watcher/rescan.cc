@@ -2,6 +2,8 @@
 // pending flag, handed over so that a scan ending meanwhile cannot miss it.
 #include "quarn-search/src/watcher/rescan.h"
 
+#include <fmt/format.h>
+
 #include "platform/log/src/log.h"
 #include "quarn-search/src/index/scan.h"
 
@@ -24,6 +26,15 @@ Result<> trigger_full_rescan(const SharedPicker& picker, const SharedFrecency& f
                 "Full rescan requested while another scan is active — deferred via rescan_pending flag");
   defer_rescan(picker, frecency, pending);
   return {};
+}
+
+void rescan_for_watcher(const SharedPicker& picker, const SharedFrecency& frecency, PathAdmission& admission,
+                        const std::filesystem::path& base_path) {
+  admission.forget(base_path);
+  if (auto r = trigger_full_rescan(picker, frecency); !r) {
+    logging::error("quarn_search::background_watcher",
+                   fmt::format("Failed to trigger full rescan: {}", r.error().message()));
+  }
 }
 
 }  // namespace quarn

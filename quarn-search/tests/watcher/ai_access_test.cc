@@ -53,18 +53,7 @@ class AiAccess : public testing::Test {
     mode_ = mode;
   }
 
-  // One batch through the handler, as the debouncer hands it over.
-  void deliver(std::vector<Event> events) {
-    auto [sender, receiver] = FolderChannel::open();
-    const void* identity = nullptr;
-    {
-      PickerReadGuard guard = picker_.read();
-      identity = picker_identity(**guard);
-    }
-    WatcherContext ctx{sender, std::nullopt, frecency_, picker_.downgrade(), identity, mode_, root_,
-                       make_watcher_git_queue(std::nullopt), std::nullopt, nullptr};
-    handle_debounced_events(ctx, std::move(events));
-  }
+  void deliver(std::vector<Event> events) { watchtest::deliver(picker_, root_, std::move(events), mode_, frecency_); }
 
   std::string at(const std::string& rel) const { return (root_ / rel).string(); }
   Event changed(const std::string& rel) const { return Event::data_changed(fswatch::DataChange::Content, at(rel)); }

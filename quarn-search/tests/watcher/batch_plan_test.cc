@@ -16,8 +16,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class BatchPlanTest : public ::testing::Test {
- protected:
+ public:
   BatchPlanTest() : root_(*canonicalize_path(dir_.path())) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  void write(const std::string& rel, const std::string& text) const { dir_.write(rel, text); }
 
   std::string at(const std::string& rel) const { return (root_ / rel).string(); }
   // Written once: rewriting a file makes the file system flush it on close.
@@ -26,7 +29,11 @@ class BatchPlanTest : public ::testing::Test {
     if (std::filesystem::exists(root_ / rel, ec)) return at(rel);
     return dir_.write(rel, "x").string();
   }
-  BatchEnv plain() const { return BatchEnv{root_, nullptr, {}, {}, {}}; }
+  BatchEnv plain() {
+    BatchEnv e{root_, nullptr, {}, {}, {}};
+    e.admission = &rules_;
+    return e;
+  }
 
   // Events that create `n` existing files, `per_event` paths to an event.
   std::vector<Event> creates(std::size_t n, std::size_t per_event = 1) const {
@@ -42,6 +49,7 @@ class BatchPlanTest : public ::testing::Test {
   scantest::IsolatedHome home_;
   testsupport::TempDir dir_;
   std::filesystem::path root_;
+  PathAdmission rules_{root_, false, false};
 };
 
 TEST_F(BatchPlanTest, PathLimitCountsEveryPathOfTheBatch) {
@@ -168,13 +176,15 @@ class RepoBatchPlanTest : public BatchPlanTest {
     ASSERT_TRUE(opened);
     repo_.emplace(std::move(*opened));
   }
-  BatchEnv env() const {
+  BatchEnv env() {
     BatchEnv e{root_, &*repo_, root_ / ".git", root_ / ".git", {}};
     e.head_ref = read_head_ref(e.git_dir);
+    e.admission = &repo_rules_;
     return e;
   }
 
   std::optional<Repository> repo_;
+  PathAdmission repo_rules_{root_, true, false};
 };
 
 TEST_F(RepoBatchPlanTest, GitMetadataFilesAskForARefresh) {
@@ -284,22 +294,89 @@ TEST_F(RepoBatchPlanTest, GitFolderPathsDoNotCountTowardsTheLimit) {
   EXPECT_THAT(plan.files_to_add, ElementsAre(at("work.txt")));
 }
 
-TEST_F(RepoBatchPlanTest, RepositoryIgnoresDecide) {
-  std::filesystem::create_directories(root_ / "build" / "out");
-  std::filesystem::create_directories(root_ / "src");
-  std::vector<Event> events = {
-      Event::created(fswatch::CreateKind::File, file("debug.log")),
-      Event::created(fswatch::CreateKind::File, file("build/out/a.o")),
-      Event::created(fswatch::CreateKind::Folder, at("build/out")),
-      Event::created(fswatch::CreateKind::Folder, at("src")),
-      Event::created(fswatch::CreateKind::File, file("src/main.c")),
-      // Inside a repository only git's rules count: this is indexed.
-      Event::created(fswatch::CreateKind::File, file("node_modules/m.js")),
+// What the batch adds is what a scan would index: by .gitignore (nested
+// negations included) in a repository only, by .ignore everywhere, and
+// outside one without hidden, binary-extension or default ignored files.
+void expect_scan_rules(BatchPlanTest& test, bool in_repository, const BatchEnv& env,
+                       const std::function<std::string(const std::string&)>& file) {
+  test.write(".ignore", "skip_me.txt\n");
+  test.write("lib/deep/.gitignore", "!keep.log\n");
+  struct Case {
+    const char* rel;
+    bool in_git;
+    bool outside;
   };
-  BatchPlan plan = plan_batch(events, env());
+  const Case cases[] = {
+      {"src/main.c", true, true},          {"debug.log", false, true},
+      {"build/out/a.txt", false, true},      {"lib/deep/keep.log", true, true},
+      {"lib/deep/other.log", false, true}, {"skip_me.txt", false, false},
+      {"u/skip_me.txt", false, false},     {"node_modules/m.js", true, false},
+      {".env", true, false},               {"u/.hidden/x.txt", true, false},
+      {"pic.png", true, false},            {"u/v/lib.so", true, false},
+  };
+  std::vector<Event> events;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    events.push_back(Event::created(fswatch::CreateKind::File, file(c.rel)));
+    if (in_repository ? c.in_git : c.outside) expected.push_back(file(c.rel));
+  }
+  std::filesystem::create_directories(test.at("hidden_parent/.cache"));
+  events.push_back(Event::created(fswatch::CreateKind::Folder, test.at("build/out")));
+  events.push_back(Event::created(fswatch::CreateKind::Folder, test.at("hidden_parent/.cache")));
+  events.push_back(Event::created(fswatch::CreateKind::Folder, test.at("src")));
+  BatchPlan plan = plan_batch(events, env);
   ASSERT_FALSE(plan.rescan);
-  EXPECT_THAT(plan.files_to_add, ElementsAre(at("node_modules/m.js"), at("src/main.c")));
-  EXPECT_THAT(plan.new_dirs, ElementsAre(root_ / "src"));
+  std::ranges::sort(expected);
+  EXPECT_THAT(plan.files_to_add, ::testing::ElementsAreArray(expected));
+  std::vector<std::filesystem::path> dirs = {test.root() / "src"};
+  if (in_repository) dirs.insert(dirs.begin(), test.root() / "hidden_parent/.cache");
+  if (!in_repository) dirs.insert(dirs.begin(), test.root() / "build/out");
+  EXPECT_THAT(plan.new_dirs, ::testing::UnorderedElementsAreArray(dirs));
+}
+
+TEST_F(BatchPlanTest, WhatAScanLeavesOutIsNotAdded) {
+  expect_scan_rules(*this, false, plain(), [&](const std::string& rel) { return file(rel); });
+}
+
+TEST_F(RepoBatchPlanTest, WhatAScanLeavesOutIsNotAdded) {
+  expect_scan_rules(*this, true, env(), [&](const std::string& rel) { return file(rel); });
+}
+
+// A folder's rules are read again once it is made anew or its ignore file
+// changes; until then they are kept.
+TEST_F(BatchPlanTest, ChangedFoldersAreReadAgain) {
+  write("pkg/.ignore", "x.txt\n");
+  const std::string x = file("pkg/x.txt");
+  std::vector<Event> create = {Event::created(fswatch::CreateKind::File, x)};
+  EXPECT_THAT(plan_batch(create, plain()).files_to_add, IsEmpty());
+
+  // Made anew without its .ignore: the folder's own events say so.
+  std::filesystem::remove_all(root_ / "pkg");
+  const std::string again = file("pkg/x.txt");
+  std::vector<Event> remade = {Event::removed(fswatch::RemoveKind::Folder, at("pkg")),
+                               Event::created(fswatch::CreateKind::Folder, at("pkg")),
+                               Event::created(fswatch::CreateKind::File, again)};
+  EXPECT_THAT(plan_batch(remade, plain()).files_to_add, ElementsAre(again));
+
+  // A .ignore written there asks for a rescan, and what follows sees it.
+  write("pkg/.ignore", "x.txt\n");
+  std::vector<Event> written = {Event::created(fswatch::CreateKind::File, at("pkg/.ignore"))};
+  EXPECT_TRUE(plan_batch(written, plain()).rescan);
+  EXPECT_THAT(plan_batch(create, plain()).files_to_add, IsEmpty());
+
+  // And its removal.
+  std::filesystem::remove(root_ / "pkg/.ignore");
+  std::vector<Event> removed = {Event::removed(fswatch::RemoveKind::File, at("pkg/.ignore"))};
+  EXPECT_TRUE(plan_batch(removed, plain()).rescan);
+  EXPECT_THAT(plan_batch(create, plain()).files_to_add, ElementsAre(x));
+
+  // Moved away and back in with a .ignore of its own: the move in says so.
+  std::filesystem::rename(root_ / "pkg", root_ / "moved");
+  write("moved/.ignore", "x.txt\n");
+  std::filesystem::rename(root_ / "moved", root_ / "pkg");
+  std::vector<Event> back = {Event::renamed(fswatch::RenameMode::To, {at("pkg")})};
+  EXPECT_THAT(plan_batch(back, plain()).new_dirs, ElementsAre(root_ / "pkg"));
+  EXPECT_THAT(plan_batch(create, plain()).files_to_add, IsEmpty());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class InjectTest : public testing::Test {
   // the gate.
   void inject(const std::vector<std::string>& folders, const SharedFrecency& frecency) {
     open_queue();
-    inject_existing_files(absolute(folders), picker_, identity_, frecency, root_, *queue_);
+    inject_existing_files(absolute(folders), picker_, identity_, frecency, admission_, *queue_);
   }
   void inject(const std::string& folder, const SharedFrecency& frecency) {
     inject(std::vector<std::string>{folder}, frecency);
@@ -89,6 +89,7 @@ class InjectTest : public testing::Test {
   testsupport::TempDir dir_;
   std::filesystem::path root_;
   SharedPicker picker_;
+  PathAdmission admission_{root_, true, false};
   const void* identity_ = nullptr;
   ThreadPool pool_{2, "test-inject-"};
   std::shared_ptr<Gate> gate_;
@@ -198,10 +199,10 @@ TEST_F(InjectTest, ARoundWritesOnlyWhatStillHoldsWhenItTakesTheLock) {
     for (const std::string& rel : c.not_held) dir_.write(rel, "n");
 
     open_queue();
-    ListedRound round = list_round(absolute({c.folder}), picker_, identity_, root_, *queue_);
+    ListedRound round = list_round(absolute({c.folder}), picker_, identity_, admission_, *queue_);
     ASSERT_EQ(round.files.size(), c.held.size() + c.not_held.size());
     c.meanwhile();
-    apply_round(std::move(round), picker_, identity_, shared_frecency_new(), *queue_);
+    apply_round(std::move(round), picker_, identity_, shared_frecency_new(), admission_, *queue_);
 
     for (const std::string& rel : c.held) EXPECT_FALSE(watchtest::is_live(picker_, rel)) << rel;
     for (const std::string& rel : c.not_held) EXPECT_FALSE(watchtest::is_live(picker_, rel)) << rel;

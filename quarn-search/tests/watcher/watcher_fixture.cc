@@ -7,6 +7,7 @@
 #include "quarn-query-parser/src/parser.h"
 #include "quarn-search/src/engine/engine_hooks.h"
 #include "quarn-search/src/search/picker_search.h"
+#include "quarn-search/src/watcher/event_handler.h"
 
 namespace watchtest {
 
@@ -79,6 +80,22 @@ std::optional<bool> binary_of(const quarn::SharedPicker& handle, const std::stri
     if (path == rel) out = item.has_flag(quarn::file_flags::kBinary);
   });
   return out;
+}
+
+void deliver(const quarn::SharedPicker& picker, const std::filesystem::path& base, std::vector<fswatch::Event> events,
+             quarn::EngineMode mode, const quarn::SharedFrecency& frecency) {
+  auto [sender, receiver] = quarn::FolderChannel::open();
+  const void* identity = nullptr;
+  bool in_repository = false;
+  {
+    quarn::PickerReadGuard guard = picker.read();
+    identity = quarn::picker_identity(**guard);
+    in_repository = (*guard)->sync_data.git_workdir.has_value();
+  }
+  quarn::WatcherContext ctx{sender, std::nullopt, frecency, picker.downgrade(), identity, mode, base,
+                            quarn::make_watcher_git_queue(std::nullopt), std::nullopt, nullptr,
+                            std::make_shared<quarn::PathAdmission>(base, in_repository, false)};
+  quarn::handle_debounced_events(ctx, std::move(events));
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fswatch/src/event.h"
 #include "quarn-search/src/index/shared.h"
 #include "quarn-search/tests/index/scan_fixture.h"
 
@@ -39,6 +40,12 @@ std::optional<std::uint32_t> status_of(const quarn::SharedPicker& handle, const 
 std::optional<std::uint64_t> size_of(const quarn::SharedPicker& handle, const std::string& rel);
 // Whether the live item is marked binary, none when absent.
 std::optional<bool> binary_of(const quarn::SharedPicker& handle, const std::string& rel);
+
+// One batch through the handler, as the debouncer hands it over, for a
+// picker on `base` that has no watcher of its own.
+void deliver(const quarn::SharedPicker& picker, const std::filesystem::path& base, std::vector<fswatch::Event> events,
+             quarn::EngineMode mode = quarn::EngineMode::Neovim,
+             const quarn::SharedFrecency& frecency = quarn::shared_frecency_new());
 
 // Polls until pred holds, at most `deadline`.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kSeen);
