@@ -37,6 +37,9 @@ class PathAdmission {
   // read again.
   void reset(bool in_repository);
   bool in_repository();
+  // A scan that follows links takes a link to a file as that file, and
+  // one that does not leaves every link out.
+  bool follows_links() const { return follow_links_; }
 
  private:
   std::mutex mutex_;  // guards everything below

@@ -86,8 +86,10 @@ void classify(const fswatch::Event& event, std::string_view path, const BatchEnv
   }
   struct stat st{};
   // Only what a scan would index stays: a FIFO, socket or device node in a
-  // file's place is as good as gone.
-  if (::stat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  // file's place is as good as gone, and so is a link when links are not followed.
+  const bool follow = env.admission == nullptr || env.admission->follows_links();
+  const int found = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (found != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     forget(env, p);  // a folder moved away
     plan.files_to_remove.push_back(path);
     return;

@@ -25,10 +25,10 @@ constexpr std::string_view kTarget = "quarn_search::background_watcher";
 // of the table, and a round takes one lock and one status query for all.
 constexpr std::size_t kFoldersPerRound = 64;
 
-// Regular files directly inside the folder, in listing order. Links and
-// folders are left to the batches; special files (FIFOs, sockets, devices)
-// are never indexed, as by the scan.
-std::vector<std::filesystem::path> regular_files(const std::filesystem::path& folder) {
+// Regular files directly inside the folder, in listing order, and links to
+// them when links are followed, as the scan takes them. Folders are left to
+// the batches; special files (FIFOs, sockets, devices) are never indexed.
+std::vector<std::filesystem::path> regular_files(const std::filesystem::path& folder, bool follow_links) {
   std::vector<std::filesystem::path> found;
   // A link made since the scan may lead into /proc or /sys.
   if (paths::pseudo_filesystem_at(folder.native())) return found;
@@ -40,6 +40,7 @@ std::vector<std::filesystem::path> regular_files(const std::filesystem::path& fo
     const std::filesystem::directory_entry& entry = *it;
     std::error_code type_ec;
     std::filesystem::file_status own = entry.symlink_status(type_ec);
+    if (!type_ec && follow_links && std::filesystem::is_symlink(own)) own = entry.status(type_ec);
     if (type_ec || !std::filesystem::is_regular_file(own)) continue;
     found.push_back(entry.path());
   }
@@ -85,7 +86,7 @@ ListedRound list_round(const std::vector<std::filesystem::path>& folders, const 
   round.folders = folders;
   std::vector<std::vector<std::filesystem::path>> files;
   files.reserve(folders.size());
-  for (const std::filesystem::path& folder : folders) files.push_back(regular_files(folder));
+  for (const std::filesystem::path& folder : folders) files.push_back(regular_files(folder, admission.follows_links()));
   const std::vector<std::vector<bool>> held = held_in_table(picker, identity, files);
   for (std::size_t f = 0; f < files.size(); ++f) {
     for (std::size_t i = 0; i < files[f].size(); ++i) {

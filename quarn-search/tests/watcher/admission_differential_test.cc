@@ -168,6 +168,25 @@ Step make(std::vector<std::string> rels) {
           }};
 }
 
+// A link to a file of the tree, made in place, or in a folder made
+// elsewhere and moved in whole.
+Step link(const std::string& rel, const std::string& target, bool in_moved_folder) {
+  return {"link " + rel + " to " + target + (in_moved_folder ? " in a folder moved in" : ""),
+          [=](const fs::path& base) {
+            if (!in_moved_folder) {
+              fs::create_directories((base / rel).parent_path());
+              fs::create_symlink(base / target, base / rel);
+              return;
+            }
+            const fs::path staging = base.parent_path() / "staging";
+            fs::remove_all(staging);
+            fs::create_directories(staging);
+            fs::create_symlink(base / target, staging / fs::path(rel).filename());
+            fs::create_directories((base / rel).parent_path().parent_path());
+            fs::rename(staging, (base / rel).parent_path());
+          }};
+}
+
 Step ignore_file(const std::string& rel, const std::string& text) {
   std::string shown = text;
   std::ranges::replace(shown, '\n', ' ');
@@ -242,6 +261,9 @@ TEST(AdmissionDifferential, TheWaysTheyOnceParted) {
     cases.push_back({where + "a rescan for an edited .ignore", git, left_out, edited_ignore});
     cases.push_back({where + "a rescan for 1500 files at once", git, left_out, past_the_limit});
     cases.push_back({where + "a rescan for a full table", git, left_out, full_table});
+    // A scan that follows links takes a link to a file as a file of its own.
+    cases.push_back({where + "links to a file, made in place and moved in", git, {make({"t/target.txt"})},
+                     {link("t/here.txt", "t/target.txt", false), link("moved/there.txt", "t/target.txt", true)}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

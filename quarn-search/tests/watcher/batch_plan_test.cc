@@ -379,5 +379,24 @@ TEST_F(BatchPlanTest, ChangedFoldersAreReadAgain) {
   EXPECT_THAT(plan_batch(create, plain()).files_to_add, IsEmpty());
 }
 
+// A link to a file is a file of its own where the scan follows links, and
+// no file at all where it does not; a link in a file's place then takes it out.
+TEST_F(BatchPlanTest, LinksAreTakenAsTheScanTakesThem) {
+  const std::string target = file("t/target.txt");
+  std::filesystem::create_symlink(target, root_ / "link.txt");
+  std::vector<Event> made = {Event::created(fswatch::CreateKind::File, at("link.txt"))};
+
+  BatchPlan not_followed = plan_batch(made, plain());
+  EXPECT_THAT(not_followed.files_to_add, IsEmpty());
+  EXPECT_THAT(not_followed.files_to_remove, ElementsAre(at("link.txt")));
+
+  PathAdmission following(root_, false, true);
+  BatchEnv env = plain();
+  env.admission = &following;
+  BatchPlan followed = plan_batch(made, env);
+  EXPECT_THAT(followed.files_to_add, ElementsAre(at("link.txt")));
+  EXPECT_THAT(followed.files_to_remove, IsEmpty());
+}
+
 }  // namespace
 }  // namespace quarn

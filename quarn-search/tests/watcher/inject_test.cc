@@ -119,6 +119,23 @@ TEST_F(InjectTest, TheFolderFilesComeWithTheirStatuses) {
   EXPECT_FALSE(logs.contains("inject_existing_files:"));
 }
 
+// A link to a file in a new folder comes in as the scan takes it: as a
+// file where links are followed, not at all where they are not.
+TEST_F(InjectTest, LinksToFilesComeInWhereTheScanFollowsLinks) {
+  dir_.write("pkg/a.txt", "a");
+  std::filesystem::create_symlink(root_ / "old.txt", root_ / "pkg" / "l.txt");
+  inject("pkg", shared_frecency_new());
+  finish_jobs();
+  EXPECT_TRUE(watchtest::is_live(picker_, "pkg/a.txt"));
+  EXPECT_FALSE(watchtest::is_live(picker_, "pkg/l.txt"));
+
+  PathAdmission following(root_, true, true);
+  open_queue();
+  inject_existing_files(absolute({"pkg"}), picker_, identity_, shared_frecency_new(), following, *queue_);
+  finish_jobs();
+  EXPECT_TRUE(watchtest::is_live(picker_, "pkg/l.txt"));
+}
+
 // A rescan announces every folder; the owner takes them a round at a time,
 // and a round is one lock and one status query, with the ignore rules
 // still deciding for the files the table does not hold yet.
