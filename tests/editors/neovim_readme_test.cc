@@ -140,6 +140,7 @@ class NeovimReadme : public ::testing::Test {
     work_.write("src/core/engine.c", "\n");
     work_.write("docs/notes.md", "notes\n");
     work_.write("docs/lint.md", "lint\n");
+    work_.write("docs/my notes.md", "mine\n");
   }
 
   // Runs nvim on prompt.md with the README's snippet as init.lua, `server` in
@@ -317,6 +318,10 @@ TEST_F(NeovimReadme, TheSnippetAcceptsEachItemOverItsRange) {
       // The cursor inside the word: the rest of it goes too.
       {"x @dotes<Left><Left><Left>", "docs/notes.md", "x @docs/notes.md"},
       {"/revi<Left><Left>", "/review", "/review "},
+      // A path with a space is quoted, and completing inside the quotes
+      // replaces the whole quoted path.
+      {"@my", "docs/my notes.md", "@\"docs/my notes.md\""},
+      {"@\"docs/my\"<Left>", "docs/my notes.md", "@\"docs/my notes.md\""},
       // ...but not once other text stands between the cursor and it.
       {"x @dotes<Left><Left><Left>", "docs/notes.md", "x @docs/notes.md)tes", ")"},
   };
