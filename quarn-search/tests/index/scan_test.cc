@@ -672,7 +672,9 @@ TEST(ScanConcurrency, ReadersDuringPostScanPasses) {
   std::atomic<bool> stop{false};
   std::uint64_t seen = 0;
   std::thread reader([&] {
-    while (!stop.load()) {
+    // On a busy machine the scan may end before this thread first runs; it
+    // goes on until it has read the committed table at least once.
+    while (!stop.load() || seen == 0) {
       auto guard = handle.read();
       if (!guard->has_value()) continue;
       const FileSync& sync = (*guard)->sync_data;
