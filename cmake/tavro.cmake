@@ -11,6 +11,11 @@ endif()
 if(TAVRO_SANITIZE AND TAVRO_SANITIZE_THREAD)
   message(FATAL_ERROR "TAVRO_SANITIZE and TAVRO_SANITIZE_THREAD cannot be combined; use one build folder for each")
 endif()
+# The sanitized builds are for finding faults, not for speed: -O1 compiles in
+# about half the time of -O2, and line tables are all a report's stack needs.
+if(TAVRO_SANITIZE OR TAVRO_SANITIZE_THREAD)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(TAVRO_SANITIZE)
   set(TAVRO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${TAVRO_SAN_FLAGS})
