@@ -49,13 +49,28 @@ function(tavro_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Flags for code built only for the tests.
+function(tavro_test_code name)
+  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+endfunction()
+
+# tavro_test_library(<name> SOURCES ... [DEPS ...]): helpers that several
+# test programs link, compiled once instead of once in each.
+function(tavro_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest)
+  tavro_test_code(${name})
+endfunction()
+
 # tavro_test(<name> SOURCES ... [DEPS ...]): one GoogleTest program; each
 # test case becomes its own CTest entry.
 function(tavro_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  tavro_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS)
   # The environment is set by a script that ctest reads after discovery:
   # through gtest_discover_tests' PROPERTIES a list of several variables
