@@ -8,6 +8,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TAVRO_WARNINGS -Wno-restrict)
 endif()
 
+# GCC starts collecting its heap at RAM/8, at most 128 MB; most of our files
+# pass that, and letting the heap grow to 1 GB first saves about a tenth of
+# the compile time. The code is the same; each job takes some 150-400 MB more.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=1048576)
+endif()
+
 if(TAVRO_SANITIZE AND TAVRO_SANITIZE_THREAD)
   message(FATAL_ERROR "TAVRO_SANITIZE and TAVRO_SANITIZE_THREAD cannot be combined; use one build folder for each")
 endif()
