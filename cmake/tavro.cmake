@@ -8,8 +8,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TAVRO_WARNINGS -Wno-restrict)
 endif()
 
+# GCC starts collecting its heap at RAM/8, at most 128 MB; most of our files
+# pass that, and letting the heap grow to 1 GB first saves about a tenth of
+# the compile time. The code is the same; each job takes some 150-400 MB more.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=1048576)
+endif()
+
 if(TAVRO_SANITIZE AND TAVRO_SANITIZE_THREAD)
   message(FATAL_ERROR "TAVRO_SANITIZE and TAVRO_SANITIZE_THREAD cannot be combined; use one build folder for each")
+endif()
+# The sanitized builds are for finding faults, not for speed: -O1 compiles in
+# about half the time of -O2, and line tables are all a report's stack needs.
+if(TAVRO_SANITIZE OR TAVRO_SANITIZE_THREAD)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
 if(TAVRO_SANITIZE)
   set(TAVRO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -44,13 +56,28 @@ function(tavro_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Flags for code built only for the tests.
+function(tavro_test_code name)
+  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+endfunction()
+
+# tavro_test_library(<name> SOURCES ... [DEPS ...]): helpers that several
+# test programs link, compiled once instead of once in each.
+function(tavro_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest)
+  tavro_test_code(${name})
+endfunction()
+
 # tavro_test(<name> SOURCES ... [DEPS ...]): one GoogleTest program; each
 # test case becomes its own CTest entry.
 function(tavro_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  tavro_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS)
   # The environment is set by a script that ctest reads after discovery:
   # through gtest_discover_tests' PROPERTIES a list of several variables
