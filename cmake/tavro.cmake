@@ -56,9 +56,17 @@ function(tavro_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# Flags for code built only for the tests.
+# Test files parse GoogleTest, GoogleMock and the JSON library and
+# instantiate much the same templates; compiled eight to a unit, the test
+# programs build in about half the time. Names at file scope must then
+# differ across a program's files. GCC takes a type of a file's anonymous
+# namespace inside a header's template as a possible ODR clash unless the
+# file is the one being compiled, which no test file is in such a unit.
 function(tavro_test_code name)
   target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+  if(TAVRO_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # tavro_test_library(<name> SOURCES ... [DEPS ...]): helpers that several
@@ -78,6 +86,9 @@ function(tavro_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   tavro_test_code(${name})
+  if(TAVRO_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS)
   # The environment is set by a script that ctest reads after discovery:
   # through gtest_discover_tests' PROPERTIES a list of several variables

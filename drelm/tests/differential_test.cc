@@ -17,7 +17,7 @@
 namespace drelm {
 namespace {
 
-const auto* u8(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+using testing::u8;
 
 // Letters of both cases, digits, the delimiters, byte 0 and high bytes.
 const std::string kAlphabet = std::string("abcABCxyzXq09_/-. :,") + '\0' + "\x80\xC3\xFF";

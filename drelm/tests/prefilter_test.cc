@@ -9,7 +9,7 @@
 namespace drelm {
 namespace {
 
-const auto* u8(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+using testing::u8;
 
 class PrefilterBackendTest : public ::testing::TestWithParam<PrefilterBackend> {
  protected:

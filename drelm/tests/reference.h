@@ -14,6 +14,9 @@
 
 namespace drelm::testing {
 
+// A text's bytes, as the scorers take them.
+inline const std::uint8_t* u8(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
 Scoring weights_with_capitals();  // match 12, mismatch 6, gap 5/1, prefix 12, cap 8, case 4, exact 8, delimiter 4
 Scoring weights_without_capitals();  // the same with capitalization and matching case 0
 

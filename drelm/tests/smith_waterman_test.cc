@@ -12,7 +12,7 @@
 namespace drelm {
 namespace {
 
-const auto* u8(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+using testing::u8;
 
 class ScorerBackend : public ::testing::TestWithParam<SimdBackend> {
  protected:

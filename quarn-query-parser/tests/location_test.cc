@@ -10,14 +10,14 @@
 namespace quarn::query {
 namespace {
 
-struct Case {
+struct LocationCase {
   std::string text;
   std::string prefix;
   std::string location;  // debug form
 };
 
 TEST(LocationSuffix, ParsesEveryForm) {
-  const std::vector<Case> cases = {
+  const std::vector<LocationCase> cases = {
       {"main.c:12", "main.c", "Line(12)"},
       {"main.c:12:5", "main.c", "Position { line: 12, col: 5 }"},
       {"main.c:12-20", "main.c", "Range { start: (12, 0), end: (20, 0) }"},
@@ -65,7 +65,7 @@ TEST(LocationSuffix, ParsesEveryForm) {
       {"a/b.c:3", "a/b.c", "Line(3)"},
       {"dir.d/x-y.c:3", "dir.d/x-y.c", "Line(3)"},
   };
-  for (const Case& c : cases) {
+  for (const LocationCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = parse_location_suffix(c.text);
     ASSERT_TRUE(got.has_value());

@@ -11,7 +11,7 @@
 namespace quarn::query {
 namespace {
 
-struct Case {
+struct ParseCase {
   std::string input;
   std::string constraints;  // debug form of the list
   std::string fuzzy;        // debug form of fuzzy_query
@@ -29,8 +29,8 @@ std::string constraints_of(const QuarnQuery& q) {
 
 std::string location_of(const QuarnQuery& q) { return q.location ? debug_string(*q.location) : "None"; }
 
-void check_table(const std::vector<Case>& cases, QuarnQuery (*parse)(std::string_view)) {
-  for (const Case& c : cases) {
+void check_table(const std::vector<ParseCase>& cases, QuarnQuery (*parse)(std::string_view)) {
+  for (const ParseCase& c : cases) {
     SCOPED_TRACE("query: " + c.input);
     QuarnQuery q = parse(c.input);
     EXPECT_EQ(q.raw_query, c.input);

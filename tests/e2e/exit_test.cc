@@ -20,10 +20,6 @@ Json request(int64_t id, const std::string& method, Json params = nullptr) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
 }
 
-Json notification(const std::string& method, Json params = Json::object()) {
-  return {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-}
-
 Json did_open(const std::string& uri, const std::string& text) {
   return notification("textDocument/didOpen",
                       {{"textDocument", {{"uri", uri}, {"languageId", "markdown"}, {"version", 1}, {"text", text}}}});

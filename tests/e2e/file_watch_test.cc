@@ -68,10 +68,6 @@ class FileWatch : public ::testing::Test {
   LspProcess lsp_{{{"HOME", home_.path().string()}, {"TAVRO_HOME", (home_.path() / ".tavro").string()}}};
 };
 
-bool has(const std::vector<std::string>& labels, const std::string& label) {
-  return std::find(labels.begin(), labels.end(), label) != labels.end();
-}
-
 TEST_F(FileWatch, AFileCreatedAfterTheScanIsOffered) {
   work_.write("notes/first.md", "f");
   start();

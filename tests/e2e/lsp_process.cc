@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -266,6 +267,14 @@ void LspProcess::read_stderr() {
   std::lock_guard lock(mutex_);
   stderr_closed_ = true;
   cv_.notify_all();
+}
+
+Json notification(const std::string& method, Json params) {
+  return {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+bool has(const std::vector<std::string>& labels, const std::string& label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
 Json initialize_params(const std::optional<std::filesystem::path>& root) {

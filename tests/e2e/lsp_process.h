@@ -112,4 +112,10 @@ Json initialize(LspProcess& lsp, const std::optional<std::filesystem::path>& roo
 
 std::string file_uri(const std::filesystem::path& p);
 
+// A notification as a client sends it.
+Json notification(const std::string& method, Json params = Json::object());
+
+// Whether a list of completion labels holds `label`.
+bool has(const std::vector<std::string>& labels, const std::string& label);
+
 }  // namespace e2e

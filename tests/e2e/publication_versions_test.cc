@@ -13,10 +13,6 @@ namespace {
 
 using testsupport::TempDir;
 
-Json notification(const std::string& method, Json params) {
-  return {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-}
-
 Json did_open(const std::string& uri, int version, const std::string& text) {
   return notification("textDocument/didOpen", {{"textDocument",
                                                 {{"uri", uri}, {"languageId", "markdown"}, {"version", version},

@@ -33,9 +33,6 @@ using Labels = std::vector<std::string>;
 using testsupport::quoted;
 using testsupport::shell;
 using testsupport::write_file;
-bool has(const Labels& labels, const std::string& label) {
-  return std::find(labels.begin(), labels.end(), label) != labels.end();
-}
 long count(const Labels& labels, const std::string& label) { return std::ranges::count(labels, label); }
 
 // A socket's file, as a server leaves it behind.

@@ -20,7 +20,7 @@ namespace layout = lmdb_layout;
 using dbs_test::ManualClock;
 using dbs_test::StoreFile;
 
-enum class Kind { Frecency, Query };
+using dbs_test::Kind;
 
 // One pristine store of each kind, made once; each case works on a copy.
 class CheckRules : public testing::Test {

@@ -22,10 +22,10 @@ using dbs_test::LogCapture;
 using dbs_test::ManualClock;
 using dbs_test::StoreFile;
 
-constexpr std::string_view kMovedAside = "LMDB store is damaged; moved it aside and made a fresh one";
+using dbs_test::kMovedAside;
 constexpr std::string_view kRetry = "Retrying LMDB environment open";
 
-enum class Kind { Frecency, Query };
+using dbs_test::Kind;
 
 // Opens the store, writes to it and reads the write back; what failed.
 std::string open_and_use(Kind kind, const fs::path& dir, ManualClock& clock) {

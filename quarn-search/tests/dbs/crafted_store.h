@@ -23,6 +23,12 @@ namespace quarn::dbs_test {
 namespace fs = std::filesystem;
 namespace layout = lmdb_layout;
 
+// The two kinds of store the damage tests make.
+enum class Kind { Frecency, Query };
+
+// What the engine logs when it replaces a damaged store.
+inline constexpr std::string_view kMovedAside = "LMDB store is damaged; moved it aside and made a fresh one";
+
 inline std::string frecency_path(int i) { return "/project/src/file-" + std::to_string(i) + ".c"; }
 
 // Commits skip the disk flush: these files are damaged on purpose anyway.

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using dbs_test::LogCapture;
 using dbs_test::ManualClock;
 
-constexpr std::string_view kMovedAside = "LMDB store is damaged; moved it aside and made a fresh one";
+using dbs_test::kMovedAside;
 
 // One store kind: how to open it, fill it with enough entries to need
 // many pages, count its entries, and write and read through it.

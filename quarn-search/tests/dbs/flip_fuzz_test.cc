@@ -21,7 +21,7 @@ namespace layout = lmdb_layout;
 using dbs_test::ManualClock;
 using dbs_test::StoreFile;
 
-enum class Kind { Frecency, Query };
+using dbs_test::Kind;
 
 constexpr int kPaths = 400;
 

@@ -19,7 +19,7 @@ using testing::Table;
 constexpr std::uint32_t kIndexNew = 0x1, kIndexModified = 0x2, kWtNew = 0x80, kWtModified = 0x100,
                         kWtRenamed = 0x800, kIgnored = 0x4000;
 
-Table fixture() {
+Table status_files() {
   return testing::make_table({
       {"README.md"},                              // no status
       {"docs/guide.MD", kWtModified},
@@ -55,7 +55,7 @@ std::vector<std::string> kept(const Table& t, std::string_view query) {
 }
 
 TEST(Constraints, NoConstraintsMeansNoFiltering) {
-  Table t = fixture();
+  Table t = status_files();
   EXPECT_THAT(kept(t, ""), ElementsAre("<all>"));
   EXPECT_THAT(kept(t, "main"), ElementsAre("<all>"));
 }
@@ -66,7 +66,7 @@ struct QueryCase {
 };
 
 TEST(Constraints, FileQueriesOnFixture) {
-  Table t = fixture();
+  Table t = status_files();
   const std::vector<std::string> every = all_paths(t);
   const QueryCase cases[] = {
       {"*.md", {"README.md", "docs/guide.MD", "src/TEST.md"}},
@@ -103,7 +103,7 @@ TEST(Constraints, FileQueriesOnFixture) {
 }
 
 TEST(Constraints, PathSegmentsFromContentQueries) {
-  Table t = fixture();
+  Table t = status_files();
   auto q = query::parse_grep_query("src/ main");
   EXPECT_THAT(kept(t, q.constraints), ElementsAre("src/main.c", "src/Test_util.c", "src/TEST.md", "lib/src/x.rs"));
   auto negated = query::parse_grep_query("!/src/ main");
@@ -112,7 +112,7 @@ TEST(Constraints, PathSegmentsFromContentQueries) {
 }
 
 TEST(Constraints, VariantsWithoutParserTokens) {
-  Table t = fixture();
+  Table t = status_files();
   std::vector<Constraint> file_path{Constraint{Constraint::FilePath{"src/x.rs"}}};
   EXPECT_THAT(kept(t, file_path), ElementsAre("lib/src/x.rs"));
   // Parts and Exclude have no test of their own; under a Not they never hold.
@@ -132,7 +132,7 @@ TEST(Constraints, VariantsWithoutParserTokens) {
 // Globs alone are precomputed for every item; mixed with other checks they
 // are compiled and tested per item. Both must agree.
 TEST(Constraints, GlobModesAgree) {
-  Table t = fixture();
+  Table t = status_files();
   for (const char* glob : {"src/*", "**/*.c", "*.{md,rs}", "![a-m]*", "*[", "{README,md}*"}) {
     auto alone = query::parse_query(glob);
     ASSERT_EQ(alone.constraints.size(), 1u) << glob;

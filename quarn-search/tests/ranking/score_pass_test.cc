@@ -20,7 +20,7 @@ using ::testing::ElementsAreArray;
 using testing::FileSpec;
 using testing::Table;
 
-Table fixture() {
+Table main_files() {
   return testing::make_table({
       {"bin/main"},
       {"main.c"},
@@ -47,7 +47,7 @@ struct Row {
 };
 
 struct Search {
-  Table table = fixture();
+  Table table = main_files();
   SearchPage<FileItem> page;
 
   const SearchPage<FileItem>& run(std::string_view text, PaginationArgs pagination = {}) {

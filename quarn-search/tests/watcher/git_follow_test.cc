@@ -20,10 +20,8 @@ using namespace std::chrono_literals;
 using scantest::git;
 using watchtest::eventually;
 using watchtest::status_of;
-using Paths = std::vector<std::string>;
-
-// A loaded machine may take a while to run git and the watcher.
-constexpr std::chrono::milliseconds kDeadline = 20s;
+using Watched = std::vector<std::string>;
+using watchtest::kGitDeadline;
 
 class GitFollowTest : public ::testing::Test {
  protected:
@@ -58,7 +56,7 @@ TEST_F(GitFollowTest, WatchesTheRepositoryFoldersOutsideTheBaseOnly) {
   struct Case {
     const char* name;
     fs::path base;
-    Paths watched;
+    Watched watched;
   };
   const Case cases[] = {
       {"plain repository", root_ / "plain", {}},
@@ -79,7 +77,7 @@ TEST_F(GitFollowTest, WatchesTheRepositoryFoldersOutsideTheBaseOnly) {
     watches.follow(dirs);
     EXPECT_EQ(watches.watched(), c.watched);
     watches.follow(std::nullopt);
-    EXPECT_EQ(watches.watched(), Paths{});
+    EXPECT_EQ(watches.watched(), Watched{});
     watches.detach();
   }
 }
@@ -137,7 +135,7 @@ TEST_F(GitFollowTest, ABranchInPackedRefsChangedFromTheMainWorkTreeIsSeen) {
   ASSERT_EQ(status_of(picker, "a.txt").value_or(0), 0u);
 
   git(root_ / "main", "update-ref -d refs/heads/side");
-  EXPECT_TRUE(eventually([&] { return status_of(picker, "a.txt") == git_status_bits::kIndexNew; }, kDeadline))
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "a.txt") == git_status_bits::kIndexNew; }, kGitDeadline))
       << status_of(picker, "a.txt").value_or(0);
   // Asked only now: a status that refreshes the index writes the work
   // tree's own folder, which is watched anyway.
@@ -158,11 +156,11 @@ TEST_F(GitFollowTest, ARepositoryMadeAboveTheBaseIsFollowed) {
   git(top, "add -A");
   git(top, "commit -qm init");
   std::ofstream(top / "sub" / "doc.txt", std::ios::app) << "d2\n";
-  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kWtModified; }, kDeadline));
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kWtModified; }, kGitDeadline));
   git(top, "add sub/doc.txt");
-  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kIndexModified; }, kDeadline));
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kIndexModified; }, kGitDeadline));
   git(top, "commit -qm second");
-  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == 0u; }, kDeadline));
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == 0u; }, kGitDeadline));
 }
 
 // A repository made between the base and the one that holds it: nothing
@@ -182,11 +180,11 @@ TEST_F(GitFollowTest, ARepositoryMadeBetweenIsFollowedAfterARescan) {
   git(mid, "add -A");
   git(mid, "commit -qm nested");
   std::ofstream(mid / "sub" / ".gitignore") << "*.log\n";
-  ASSERT_TRUE(eventually([&] { return status_of(picker, ".gitignore") == git_status_bits::kWtNew; }, kDeadline));
+  ASSERT_TRUE(eventually([&] { return status_of(picker, ".gitignore") == git_status_bits::kWtNew; }, kGitDeadline));
   std::ofstream(mid / "sub" / "doc.txt", std::ios::app) << "d2\n";
-  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kWtModified; }, kDeadline));
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kWtModified; }, kGitDeadline));
   git(mid, "add sub/doc.txt");
-  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kIndexModified; }, kDeadline));
+  EXPECT_TRUE(eventually([&] { return status_of(picker, "doc.txt") == git_status_bits::kIndexModified; }, kGitDeadline));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 using scantest::git;
 using watchtest::eventually;
 
-// A loaded two-core machine may take a while to run git and the watcher.
-constexpr std::chrono::milliseconds kDeadline = 20s;
+using watchtest::kGitDeadline;
 
 void append(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::app | std::ios::binary) << text;
@@ -116,7 +115,7 @@ class GitLayoutTest : public ::testing::Test {
 
   // The table agrees with git once the watcher has caught up.
   void expect_agrees(const SharedPicker& picker, const std::filesystem::path& workdir, const std::string& step) {
-    EXPECT_TRUE(eventually([&] { return differences(picker, workdir).empty(); }, kDeadline))
+    EXPECT_TRUE(eventually([&] { return differences(picker, workdir).empty(); }, kGitDeadline))
         << step << ":\n" << differences(picker, workdir);
   }
 
@@ -180,7 +179,7 @@ TEST_F(GitLayoutTest, ALinkedWorkTreeRemovedAndAddedAgain) {
 
     if (seen_gone) {
       git(main, "worktree remove --force ../wt");
-      ASSERT_TRUE(eventually([&] { return watchtest::live_paths(picker).empty(); }, kDeadline));
+      ASSERT_TRUE(eventually([&] { return watchtest::live_paths(picker).empty(); }, kGitDeadline));
       git(main, "worktree add -q ../wt -b again");
     } else {
       testsupport::shell("cd " + testsupport::quoted(main) +
@@ -239,7 +238,7 @@ TEST_F(GitLayoutTest, AFolderThatBecomesARepository) {
     if (live != std::set<std::string>{"a.txt", "lib/b.txt", "lib/c.txt"}) return false;
     return std::ranges::all_of(live, [&](const std::string& p) { return !watchtest::status_of(picker, p); });
   };
-  EXPECT_TRUE(eventually(like_a_fresh_scan, kDeadline));
+  EXPECT_TRUE(eventually(like_a_fresh_scan, kGitDeadline));
 
   // And once more a repository.
   scantest::git_init(work);
@@ -254,10 +253,10 @@ TEST_F(GitLayoutTest, ARepositoryAboveTheBaseThatGoesIsDropped) {
   SharedPicker picker = watchtest::start_watched(root_ / "repo" / "lib");
   append(root_ / "repo" / "lib" / "b.txt", "b2\n");
   EXPECT_TRUE(eventually([&] { return watchtest::status_of(picker, "b.txt") == git_status_bits::kWtModified; },
-                         kDeadline));
+                         kGitDeadline));
   std::filesystem::remove_all(root_ / "repo" / ".git");
   EXPECT_TRUE(eventually(
-      [&] { return watchtest::is_live(picker, "b.txt") && !watchtest::status_of(picker, "b.txt"); }, kDeadline));
+      [&] { return watchtest::is_live(picker, "b.txt") && !watchtest::status_of(picker, "b.txt"); }, kGitDeadline));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 // Deadline for a change to show through the picker.
 inline constexpr std::chrono::milliseconds kSeen = 5s;
+// A loaded two-core machine may take a while to run git and the watcher.
+inline constexpr std::chrono::milliseconds kGitDeadline = std::chrono::seconds(20);
 
 // Options as install_engine_hooks fills them, watching, for `base`; the
 // status reader may be replaced to hold the scan at a chosen point.
