@@ -14,19 +14,20 @@ namespace quarn {
 
 namespace {
 
-// Added once per process: the patterns never change.
+// Added once per process: the patterns never change. Never destroyed, as a
+// scan thread may still copy them while the process exits.
 const walk::Overrides& default_ignored_overrides() {
-  static const walk::Overrides overrides = [] {
-    walk::Overrides o;
+  static const walk::Overrides* const overrides = [] {
+    auto* o = new walk::Overrides;
     for (std::string_view name : kDefaultIgnoredDirs) {
       std::string pattern = fmt::format("!**/{}/", name);
-      if (auto added = o.add(pattern); !added) {
+      if (auto added = o->add(pattern); !added) {
         logging::warn("quarn_search::ignore", fmt::format("failed to add ignore pattern {}: {}", pattern, added.error()));
       }
     }
     return o;
   }();
-  return overrides;
+  return *overrides;
 }
 
 }  // namespace
